@@ -1,0 +1,40 @@
+#pragma once
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(DECODER_BUILD)
+#define DECODER_API __declspec(dllexport)
+#else
+#define DECODER_API __declspec(dllimport)
+#endif
+#else
+#define DECODER_API __attribute__((visibility("default")))
+#endif
+
+// Caller-owned storage, one per run, passed by address to every call.
+typedef struct DecoderState {
+  void* handle;
+} DecoderState;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Prepares the state for a new stream. 0 on success; on failure every decodeBuf answers nonzero.
+DECODER_API int32_t InitDecoder(DecoderState* state);
+
+// Takes inputSize bytes of the compressed stream (1 to 416; or input = NULL and inputSize = 0 to
+// ask for another frame from what was given before) and answers:
+//   0        one decoded frame is in pcm, *pcmBytes long (never more than pcmCapacity): signed
+//            16-bit native-endian samples at the stream's own rate, channels interleaved;
+//   nonzero  no further frame from the input given so far. Not an error: give the next bytes.
+// The input bytes are left unchanged; whatever later frames need of them is kept inside.
+DECODER_API int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t inputSize,
+                              unsigned char* pcm, int32_t pcmCapacity, int32_t* pcmBytes);
+
+// Releases what InitDecoder took.
+DECODER_API int32_t DeinitDecoder(DecoderState* state);
+
+#ifdef __cplusplus
+}
+#endif

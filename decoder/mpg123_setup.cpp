@@ -1,0 +1,33 @@
+#include "decoder/mpg123_setup.h"
+
+#include <stddef.h>
+
+mpg123_handle* openMpg123Feed() {
+  int error = MPG123_OK;
+  mpg123_handle* handle = mpg123_new(nullptr, &error);
+  if (handle == nullptr) return nullptr;
+
+  // Nothing on the console but the program's own texts, and every frame's whole length
+  // (no encoder-delay trimming), so that counted time follows the frames.
+  bool ok = mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) == MPG123_OK &&
+            mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0) == MPG123_OK &&
+            mpg123_param(handle, MPG123_VERBOSE, 0, 0.0) == MPG123_OK &&
+            // Junk of any length before or between frames is searched through, never given up on.
+            mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0) == MPG123_OK;
+
+  // Signed 16 bits at every rate the library knows, mono and stereo as the stream has it:
+  // with the native format always acceptable, nothing is resampled or mixed.
+  ok = ok && mpg123_format_none(handle) == MPG123_OK;
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  for (size_t i = 0; ok && i < rateCount; ++i)
+    ok = mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) ==
+         MPG123_OK;
+
+  if (!ok || mpg123_open_feed(handle) != MPG123_OK) {
+    mpg123_delete(handle);
+    return nullptr;
+  }
+  return handle;
+}

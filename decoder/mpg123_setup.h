@@ -1,0 +1,6 @@
+#pragma once
+#include <mpg123.h>
+
+// A libmpg123 handle in feed mode, set up as the cutter decodes: silent, no gapless trimming, no
+// resync limit, signed 16-bit output at the stream's own rate and channel count. NULL on failure.
+mpg123_handle* openMpg123Feed();

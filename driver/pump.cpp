@@ -1,0 +1,140 @@
+#include "driver/pump.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "decoder/decoder.h"
+#include "driver/console.h"
+#include "pause/settings.h"
+#include "pause/tracker.h"
+
+namespace {
+
+constexpr size_t FILE_BUFFER_SIZE = 1 << 16;  // stdio buffer for the input and for a piece
+
+DecoderState decoderState = {nullptr};
+FILE* input = nullptr;
+FILE* piece = nullptr;
+unsigned char block[BLOCK_SIZE];
+int16_t frame[PCM_CAPACITY / 2];
+char inputBuffer[FILE_BUFFER_SIZE];
+char pieceBuffer[FILE_BUFFER_SIZE];
+long long pieceCounter = 1;
+std::vector<char> pieceName;  // sized once per run, from the argument
+int64_t streamPosition = 0;
+struct stat inputStat;
+
+// Forms the next piece's name: the counter with at least three digits, "_", the argument.
+void makePieceName(const char* inputName) {
+  (void)snprintf(pieceName.data(), pieceName.size(), "%03lld_%s", pieceCounter, inputName);
+  ++pieceCounter;
+}
+
+// True when path names the input itself: opening it for writing would destroy the input.
+bool isTheInput(const char* path) {
+  struct stat pathStat;
+  return stat(path, &pathStat) == 0 && pathStat.st_dev == inputStat.st_dev &&
+         pathStat.st_ino == inputStat.st_ino;
+}
+
+// Creates and announces the next piece; false, after the failure text, when it can't.
+bool openNextPiece(const char* inputName) {
+  makePieceName(inputName);
+  const char* name = pieceName.data();
+  piece = isTheInput(name) ? nullptr : fopen(name, "wb");
+  if (piece == nullptr) {
+    printPieceOpenFailed(name);
+    return false;
+  }
+  (void)setvbuf(piece, pieceBuffer, _IOFBF, sizeof pieceBuffer);
+  printPieceCreated(name);
+  return true;
+}
+
+// Closes the current piece; false, after the failure text, when its last bytes did not reach
+// the file.
+bool closePiece() {
+  const bool closed = fclose(piece) == 0;
+  piece = nullptr;
+  if (!closed) printWriteFailed(pieceName.data());
+  return closed;
+}
+
+// Writes the block into the current piece; on a failed or short write, reports it and gives the
+// piece up.
+bool writeBlock(size_t length) {
+  if (fwrite(block, 1, length, piece) == length) return true;
+  printWriteFailed(pieceName.data());
+  (void)fclose(piece);
+  piece = nullptr;
+  return false;
+}
+
+// Decodes one block and shows its frames to the tracker, switching pieces when a cut is due.
+// False when the next piece could not be made.
+bool decodeBlock(const char* inputName, size_t length) {
+  unsigned char* pcm = reinterpret_cast<unsigned char*>(frame);
+  int32_t byteCount = 0;
+  int32_t result = decodeBuf(&decoderState, block, static_cast<int32_t>(length), pcm,
+                             PCM_CAPACITY, &byteCount);
+  while (result == 0) {
+    if (observeFrame(frame, byteCount, streamPosition) &&
+        !(closePiece() && openNextPiece(inputName)))
+      return false;
+    result = decodeBuf(&decoderState, nullptr, 0, pcm, PCM_CAPACITY, &byteCount);
+  }
+  return true;
+}
+
+// The run after the decoder is ready: open the input, cut it, close everything.
+RunStatus cutInput(const char* inputName) {
+  input = fopen(inputName, "rb");
+  // A directory opens for reading here but has no bytes: it is no input.
+  if (input != nullptr && (fstat(fileno(input), &inputStat) != 0 || S_ISDIR(inputStat.st_mode))) {
+    (void)fclose(input);
+    input = nullptr;
+  }
+  if (input == nullptr) {
+    printInputOpenFailed(inputName);
+    return STATUS_FILE_FAILED;
+  }
+  (void)setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
+  if (!openNextPiece(inputName)) return STATUS_FILE_FAILED;
+
+  // fread gives fewer than BLOCK_SIZE bytes only at the end of the input or on a failed read.
+  size_t length = BLOCK_SIZE;
+  while (length == BLOCK_SIZE) {
+    length = fread(block, 1, BLOCK_SIZE, input);
+    if (length == 0) break;
+    if (!decodeBlock(inputName, length)) return STATUS_FILE_FAILED;
+    if (!writeBlock(length)) return STATUS_FILE_FAILED;
+    streamPosition += static_cast<int64_t>(length);
+  }
+  if (ferror(input) != 0) {
+    printReadFailed(inputName);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
+  return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
+}
+
+}  // namespace
+
+RunStatus runBlockPump(const char* inputName) {
+  pieceCounter = 1;
+  streamPosition = 0;
+  resetPauseTracker();
+  // Room for any counter up to 19 digits, the underscore and the terminating zero.
+  pieceName.assign(strlen(inputName) + 22, '\0');
+
+  (void)InitDecoder(&decoderState);
+  const RunStatus status = cutInput(inputName);
+  if (input != nullptr) (void)fclose(input);
+  input = nullptr;
+  (void)DeinitDecoder(&decoderState);
+  return status;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+// How a run ends; the process exits with this status.
+enum RunStatus {
+  STATUS_DONE = 0,         // the input was read to its end and every piece is complete
+  STATUS_USAGE = 2,        // not exactly one argument
+  STATUS_FILE_FAILED = 3,  // the input or a piece could not be opened, read or written
+};
+
+// Cuts the file inputName into pieces named "001_" + inputName, "002_" + inputName, ... at its
+// pauses. Each piece is a run of whole 416-byte blocks of the input, so the pieces laid end to end
+// give the input back. Announces each piece on standard error as it is created. On a failure,
+// writes its one text to standard error and answers STATUS_FILE_FAILED: the pieces before stay
+// as they are on disk, the piece being written holds the blocks that were written successfully.
+RunStatus runBlockPump(const char* inputName);

@@ -1,0 +1,2 @@
+// placeholder, filled with the real-decoder tests
+#include <gtest/gtest.h>

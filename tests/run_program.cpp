@@ -1,0 +1,80 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& cwd, const std::vector<std::string>& env) {
+  const std::string capture = makeTempDir();
+  const std::string outPath = capture + "/out", errPath = capture + "/err";
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(cwd.c_str()) != 0)
+      _exit(120);
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(121);
+  }
+  int wstatus = 0;
+  if (child < 0 || waitpid(child, &wstatus, 0) != child) throw std::runtime_error("cannot run");
+  RunResult result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus),
+                   readFile(outPath), readFile(errPath)};
+  (void)unlink(outPath.c_str());
+  (void)unlink(errPath.c_str());
+  (void)rmdir(capture.c_str());
+  return result;
+}
+
+std::string makeTempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/korvane-test-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string consoleBytes(const std::string& utf8) {
+  iconv_t convert = iconv_open("CP866", "UTF-8");
+  if (convert == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no CP866 in iconv");
+  std::string in = utf8, out(utf8.size(), '\0');
+  char* inPtr = &in[0];
+  char* outPtr = &out[0];
+  size_t inLeft = in.size(), outLeft = out.size();
+  if (iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1))
+    throw std::runtime_error("text not in CP866");
+  iconv_close(convert);
+  out.resize(out.size() - outLeft);
+  std::string crlf;
+  for (char c : out) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
+}
