@@ -267,4 +267,37 @@ TEST_F(Cutter, ReportsAnInputThatFailsToRead) {
   EXPECT_EQ(announced("001_mem.mp3") + consoleBytes("* Ошибка чтения файла mem.mp3\r\n"), run.err);
 }
 
+// The built korvane with its own decoder library, on real MP3s: tones with quiet gaps.
+TEST_F(Cutter, CutsRealMp3sOnceTheirPausesLastTheCountedSecondAndAHalf) {
+  const struct {
+    const char* name;
+    double pauseStart;   // seconds of audio before the pause that cuts
+    double pauseToCut;   // real seconds of quiet a cut needs for this rate and channel count
+    int bytesPerSecond;  // of the constant-bitrate stream
+    size_t cutBlock;
+  } cases[] = {
+      // 4608-byte frames: 58 quiet frames are 1.515 s. The 1 s gap after the second tone is no pause.
+      {"stereo44.mp3", 1.0, 1.515, 8000, 49},
+      // 2304-byte frames count half as fast: the 2.5 s gap is no pause, the 3.6 s gap cuts at 3 s.
+      {"mono44.mp3", 4.5, 3.004, 4000, 72},
+      {"stereo22.mp3", 4.5, 3.004, 4000, 73},
+  };
+  for (const auto& c : cases) {
+    const std::string input = readFile(std::string(TEST_DATA_DIR) + "/" + c.name);
+    writeFile(path(c.name), input);
+    const RunResult run = runProgram(KORVANE_PROGRAM, {c.name}, dir);
+    std::string joined;
+    EXPECT_EQ(0, run.status) << c.name;
+    EXPECT_EQ(announced(std::string("001_") + c.name) + announced(std::string("002_") + c.name), run.err)
+        << c.name << ": one cut and nothing else on the console";
+    const std::vector<size_t> sizes = pieces(c.name, &joined);
+    EXPECT_EQ(input, joined) << c.name;
+    ASSERT_EQ(2u, sizes.size()) << c.name;
+    EXPECT_EQ(416 * c.cutBlock, sizes[0]) << c.name;
+    // Where the cut should fall in time, give or take LAME's delay and its header frame.
+    const double cutSecond = static_cast<double>(sizes[0]) / c.bytesPerSecond;
+    EXPECT_NEAR(c.pauseStart + c.pauseToCut, cutSecond, 0.1) << c.name;
+  }
+}
+
 }  // namespace
