@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test sanitize lint clean
 
 all: build
 
@@ -23,5 +23,19 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON
+	cmake --build $(BUILD)-sanitize -j $(JOBS)
+	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize
+
+# clang-tidy's bug-prone checks and clang-format, over every source file.
+SOURCES = $(wildcard driver/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
+lint: build
+	sh tools/install_deps.sh clang-tidy clang-format
+	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+	clang-tidy --quiet -p $(BUILD) --warnings-as-errors='*' $(SOURCES)
+	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h)

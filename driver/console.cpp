@@ -18,10 +18,12 @@ struct Cp866 {
 // Code page 866 of one Unicode character; Cyrillic and ASCII are all the texts need.
 constexpr unsigned char cp866Of(unsigned codePoint) {
   if (codePoint < 0x80) return static_cast<unsigned char>(codePoint);
-  if (codePoint >= 0x410 && codePoint <= 0x43F) return static_cast<unsigned char>(codePoint - 0x410 + 0x80);
-  if (codePoint >= 0x440 && codePoint <= 0x44F) return static_cast<unsigned char>(codePoint - 0x440 + 0xE0);
-  if (codePoint == 0x401) return 0xF0;  // Ё
-  if (codePoint == 0x451) return 0xF1;  // ё
+  if (codePoint >= 0x410 && codePoint <= 0x43F)
+    return static_cast<unsigned char>(codePoint - 0x410 + 0x80);
+  if (codePoint >= 0x440 && codePoint <= 0x44F)
+    return static_cast<unsigned char>(codePoint - 0x440 + 0xE0);
+  if (codePoint == 0x401) return 0xF0;               // Ё
+  if (codePoint == 0x451) return 0xF1;               // ё
   throw "no code page 866 byte for this character";  // a compile-time error in a constant
 }
 
@@ -46,8 +48,8 @@ constexpr Cp866<N> cp866(const char (&utf8)[N]) {
 
 constexpr auto TITLE = cp866("\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n");
 constexpr auto CREDITS = cp866("Разработчики korvane, 2026. Свободная программа.\n\n");
-constexpr auto SEPARATOR = cp866(
-    "---------------------------------------------------------------------------\n\n");
+constexpr auto SEPARATOR =
+    cp866("---------------------------------------------------------------------------\n\n");
 constexpr auto LEVEL_LINE = cp866("Определение пауз по уровню: -50 дБ\n");
 constexpr auto DURATION_LINE = cp866("Продолжительность пауз не менее: %s сек\n\n");
 constexpr auto USAGE = cp866("Использование: korvane file.mp3\r\n");
@@ -105,8 +107,12 @@ void printSettings() {
 }
 
 void printUsage() { writeText(stderr, USAGE); }
-void printInputOpenFailed(const char* inputName) { writeText(stderr, INPUT_OPEN_FAILED, inputName); }
-void printPieceOpenFailed(const char* pieceName) { writeText(stderr, PIECE_OPEN_FAILED, pieceName); }
+void printInputOpenFailed(const char* inputName) {
+  writeText(stderr, INPUT_OPEN_FAILED, inputName);
+}
+void printPieceOpenFailed(const char* pieceName) {
+  writeText(stderr, PIECE_OPEN_FAILED, pieceName);
+}
 void printPieceCreated(const char* pieceName) { writeText(stderr, PIECE_CREATED, pieceName); }
 void printWriteFailed(const char* pieceName) { writeText(stderr, WRITE_FAILED, pieceName); }
 void printReadFailed(const char* inputName) { writeText(stderr, READ_FAILED, inputName); }

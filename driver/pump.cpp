@@ -79,8 +79,8 @@ bool writeBlock(size_t length) {
 bool decodeBlock(const char* inputName, size_t length) {
   unsigned char* pcm = reinterpret_cast<unsigned char*>(frame);
   int32_t byteCount = 0;
-  int32_t result = decodeBuf(&decoderState, block, static_cast<int32_t>(length), pcm,
-                             PCM_CAPACITY, &byteCount);
+  int32_t result =
+      decodeBuf(&decoderState, block, static_cast<int32_t>(length), pcm, PCM_CAPACITY, &byteCount);
   while (result == 0) {
     if (observeFrame(frame, byteCount, streamPosition) &&
         !(closePiece() && openNextPiece(inputName)))

@@ -3,8 +3,8 @@
 
 // The pause now being timed and the latest cut. Positions are input offsets of 416-byte blocks.
 struct PauseTracker {
-  int64_t runStart;         // block whose decoding gave the run's first quiet frame; -1: no run open
-  double runSeconds;        // counted seconds of the run so far; stale after a loud frame
+  int64_t runStart;   // block whose decoding gave the run's first quiet frame; -1: no run open
+  double runSeconds;  // counted seconds of the run so far; stale after a loud frame
   int64_t lastCutRunStart;  // runStart of the run that made the latest cut; -1 before any cut
 };
 

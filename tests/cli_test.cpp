@@ -15,6 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t BLOCK = 416;  // every piece but the last is whole blocks of this size
+
 const std::string TITLE = "\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n";
 const std::string SETTINGS =
     "---------------------------------------------------------------------------\n\n"
@@ -28,9 +30,15 @@ std::string randomBytes(size_t length, unsigned seed = 1) {
   return bytes;
 }
 
-std::string announced(const std::string& name) { return consoleBytes("Создается файл " + name + "\r\n"); }
-std::string pieceFailed(const std::string& name) { return consoleBytes("* Ошибка открытия файла " + name + "\r\n"); }
-std::string writeFailed(const std::string& name) { return consoleBytes("* Ошибка записи файла " + name + "\r\n"); }
+std::string announced(const std::string& name) {
+  return consoleBytes("Создается файл " + name + "\r\n");
+}
+std::string pieceFailed(const std::string& name) {
+  return consoleBytes("* Ошибка открытия файла " + name + "\r\n");
+}
+std::string writeFailed(const std::string& name) {
+  return consoleBytes("* Ошибка записи файла " + name + "\r\n");
+}
 
 class Cutter : public testing::Test {
  protected:
@@ -53,7 +61,10 @@ class Cutter : public testing::Test {
     size_t blocks = 0, start = 0;
     for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
       const std::string line = log.substr(start, end - start);
-      if (line.compare(0, 6, "block ") == 0) { ++blocks; continue; }
+      if (line.compare(0, 6, "block ") == 0) {
+        ++blocks;
+        continue;
+      }
       if (blocks > 0) calls += std::to_string(blocks) + " blocks\n";
       blocks = 0;
       calls += line + "\n";
@@ -82,7 +93,8 @@ TEST_F(Cutter, BannerIsExactCodePage866WithCrLf) {
   ASSERT_GT(run.out.size(), head.size() + tail.size());
   EXPECT_EQ(head, run.out.substr(0, head.size()));
   EXPECT_EQ(tail, run.out.substr(run.out.size() - tail.size()));
-  const std::string credits = run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
+  const std::string credits =
+      run.out.substr(head.size(), run.out.size() - head.size() - tail.size());
   EXPECT_EQ("\r\n\r\n", credits.substr(credits.size() - 4)) << "one line, then an empty line";
   EXPECT_EQ(credits.find('\n'), credits.size() - 3) << "credits are a single line";
   EXPECT_EQ(run.out, cut({"missing.mp3"}).out) << "the banner is the same in every run";
@@ -107,7 +119,8 @@ TEST_F(Cutter, ReportsAnInputThatCannotBeOpened) {
   for (const char* name : {"missing.mp3", "folder.mp3", "two\nlines.mp3"}) {
     const RunResult run = cut({name});
     EXPECT_EQ(3, run.status) << name;
-    EXPECT_EQ(consoleBytes(std::string("* Ошибка отрытия файла ") + name + "\r\n"), run.err) << name;
+    EXPECT_EQ(consoleBytes(std::string("* Ошибка отрытия файла ") + name + "\r\n"), run.err)
+        << name;
     EXPECT_EQ(std::vector<size_t>{}, pieces(name)) << name;
   }
 }
@@ -120,8 +133,8 @@ TEST_F(Cutter, CopiesEveryBlockWhenNoFrameIsDecoded) {
   } cases[] = {
       {"an empty input makes no empty piece", 0, "init\ndeinit\n"},
       {"a single short block lost", 300, "init\n1 blocks\ndeinit\n"},
-      {"the last short block lost", 416 * 25 + 7, "init\n26 blocks\ndeinit\n"},
-      {"an input of whole blocks read wrong", 416 * 25, "init\n25 blocks\ndeinit\n"},
+      {"the last short block lost", BLOCK * 25 + 7, "init\n26 blocks\ndeinit\n"},
+      {"an input of whole blocks read wrong", BLOCK * 25, "init\n25 blocks\ndeinit\n"},
   };
   for (const auto& c : cases) {
     fs::remove(path(".log"));
@@ -144,21 +157,31 @@ TEST_F(Cutter, CutsBeforeTheBlockThatCompletesThePause) {
     std::string script;
     std::vector<size_t> sizes;
   } cases[] = {
-      {"cut block written into the old piece", "7 q4608x58", {7 * 416, 13 * 416 + 100}},
-      {"frames spread over blocks not added up", "3 q4608x30\n4 q4608x28", {4 * 416, 16 * 416 + 100}},
-      {"a loud frame does not end the pause", "0 l4608\n1 q4608x57\n2 l4608 q4608x57", {20 * 416 + 100}},
-      {"a second cut in one pause", "2 l4608 q4608x200\n3-9 q4608x10", {2 * 416, 18 * 416 + 100}},
-      {"two runs begun in one block cut twice", "5 l4608 q4608x58 l4608 q4608x58", {5 * 416, 15 * 416 + 100}},
+      {"cut block written into the old piece", "7 q4608x58", {7 * BLOCK, 13 * BLOCK + 100}},
+      {"frames spread over blocks not added up",
+       "3 q4608x30\n4 q4608x28",
+       {4 * BLOCK, 16 * BLOCK + 100}},
+      {"a loud frame does not end the pause",
+       "0 l4608\n1 q4608x57\n2 l4608 q4608x57",
+       {20 * BLOCK + 100}},
+      {"a second cut in one pause",
+       "2 l4608 q4608x200\n3-9 q4608x10",
+       {2 * BLOCK, 18 * BLOCK + 100}},
+      {"two runs begun in one block cut twice",
+       "5 l4608 q4608x58 l4608 q4608x58",
+       {5 * BLOCK, 15 * BLOCK + 100}},
       {"a piece of a single block lost",
-       "5 l4608 q4608x58\n6 l4608 q4608x58", {5 * 416, 416, 14 * 416 + 100}},
-      {"a pause at the very start makes an empty first piece", "0 q4608x58", {0, 20 * 416 + 100}},
+       "5 l4608 q4608x58\n6 l4608 q4608x58",
+       {5 * BLOCK, 416, 14 * BLOCK + 100}},
+      {"a pause at the very start makes an empty first piece", "0 q4608x58", {0, 20 * BLOCK + 100}},
   };
   for (const auto& c : cases) {
-    const std::string input = randomBytes(20 * 416 + 100, 7);
+    const std::string input = randomBytes(20 * BLOCK + 100, 7);
     writeFile(path("in.mp3"), input);
     const RunResult run = cut({"in.mp3"}, c.script);
     std::string joined, expectedErr;
-    for (size_t i = 1; i <= c.sizes.size(); ++i) expectedErr += announced("00" + std::to_string(i) + "_in.mp3");
+    for (size_t i = 1; i <= c.sizes.size(); ++i)
+      expectedErr += announced("00" + std::to_string(i) + "_in.mp3");
     EXPECT_EQ(0, run.status) << c.fault;
     EXPECT_EQ(expectedErr, run.err) << c.fault;
     EXPECT_EQ(c.sizes, pieces("in.mp3", &joined)) << c.fault;
@@ -169,7 +192,7 @@ TEST_F(Cutter, CutsBeforeTheBlockThatCompletesThePause) {
 }
 
 TEST_F(Cutter, NumbersPiecesPast999AndReplacesOldOnes) {
-  const std::string input = randomBytes(999 * 416 + 1, 3);
+  const std::string input = randomBytes(999 * BLOCK + 1, 3);
   writeFile(path("x.mp3"), input);
   writeFile(path("002_x.mp3"), randomBytes(5000, 4));
   writeFile(path("1001_x.mp3"), "old");
@@ -190,7 +213,7 @@ TEST_F(Cutter, NumbersPiecesPast999AndReplacesOldOnes) {
 
 TEST_F(Cutter, PrefixesTheWholeArgumentDirectoryPartIncluded) {
   fs::create_directory(path("music"));
-  const std::string input = randomBytes(10 * 416, 5);
+  const std::string input = randomBytes(10 * BLOCK, 5);
   writeFile(path("music/song.mp3"), input);
 
   RunResult run = cut({"music/song.mp3"}, "4 q4608x58");
@@ -203,7 +226,7 @@ TEST_F(Cutter, PrefixesTheWholeArgumentDirectoryPartIncluded) {
   run = cut({"music/song.mp3"}, "4 l4608 q4608x58");
   EXPECT_EQ(3, run.status);
   EXPECT_EQ(announced("001_music/song.mp3") + pieceFailed("002_music/song.mp3"), run.err);
-  EXPECT_EQ(input.substr(0, 4 * 416), readFile(path("001_music/song.mp3")));
+  EXPECT_EQ(input.substr(0, 4 * BLOCK), readFile(path("001_music/song.mp3")));
 }
 
 TEST_F(Cutter, NamesOfAnyLength) {
@@ -216,11 +239,11 @@ TEST_F(Cutter, NamesOfAnyLength) {
   RunResult run = cut({arg}, "3 q4608x58");
   EXPECT_EQ(3, run.status);
   EXPECT_EQ(announced("001_" + arg) + pieceFailed("002_" + arg), run.err) << "names cut short";
-  EXPECT_EQ(input.substr(0, 3 * 416), readFile(path("001_" + arg)));
+  EXPECT_EQ(input.substr(0, 3 * BLOCK), readFile(path("001_" + arg)));
 }
 
 TEST_F(Cutter, StopsWithStatus3WhenAPieceCannotBeMade) {
-  const std::string input = randomBytes(30 * 416, 8);
+  const std::string input = randomBytes(30 * BLOCK, 8);
   writeFile(path("in.mp3"), input);
   const struct {
     const char* fault;
@@ -242,11 +265,11 @@ TEST_F(Cutter, StopsWithStatus3WhenAPieceCannotBeMade) {
     if (blocker == "link to /dev/full") fs::create_symlink("/dev/full", path("002_in.mp3"));
     const RunResult run = cut({"in.mp3"}, "10 q4608x58");
     EXPECT_EQ(3, run.status) << c.fault;
-    EXPECT_EQ(announced("001_in.mp3") + (blocker == "link to /dev/full" ? announced("002_in.mp3") : "") +
-                  c.err,
+    EXPECT_EQ(announced("001_in.mp3") +
+                  (blocker == "link to /dev/full" ? announced("002_in.mp3") : "") + c.err,
               run.err)
         << c.fault;
-    EXPECT_EQ(input.substr(0, 10 * 416), readFile(path("001_in.mp3"))) << c.fault;
+    EXPECT_EQ(input.substr(0, 10 * BLOCK), readFile(path("001_in.mp3"))) << c.fault;
     EXPECT_EQ(input, readFile(path("in.mp3"))) << c.fault;
   }
 }
@@ -276,7 +299,8 @@ TEST_F(Cutter, CutsRealMp3sOnceTheirPausesLastTheCountedSecondAndAHalf) {
     int bytesPerSecond;  // of the constant-bitrate stream
     size_t cutBlock;
   } cases[] = {
-      // 4608-byte frames: 58 quiet frames are 1.515 s. The 1 s gap after the second tone is no pause.
+      // 4608-byte frames: 58 quiet frames are 1.515 s. The 1 s gap after the second tone is no
+      // pause.
       {"stereo44.mp3", 1.0, 1.515, 8000, 49},
       // 2304-byte frames count half as fast: the 2.5 s gap is no pause, the 3.6 s gap cuts at 3 s.
       {"mono44.mp3", 4.5, 3.004, 4000, 72},
@@ -288,12 +312,13 @@ TEST_F(Cutter, CutsRealMp3sOnceTheirPausesLastTheCountedSecondAndAHalf) {
     const RunResult run = runProgram(KORVANE_PROGRAM, {c.name}, dir);
     std::string joined;
     EXPECT_EQ(0, run.status) << c.name;
-    EXPECT_EQ(announced(std::string("001_") + c.name) + announced(std::string("002_") + c.name), run.err)
+    EXPECT_EQ(announced(std::string("001_") + c.name) + announced(std::string("002_") + c.name),
+              run.err)
         << c.name << ": one cut and nothing else on the console";
     const std::vector<size_t> sizes = pieces(c.name, &joined);
     EXPECT_EQ(input, joined) << c.name;
     ASSERT_EQ(2u, sizes.size()) << c.name;
-    EXPECT_EQ(416 * c.cutBlock, sizes[0]) << c.name;
+    EXPECT_EQ(BLOCK * c.cutBlock, sizes[0]) << c.name;
     // Where the cut should fall in time, give or take LAME's delay and its header frame.
     const double cutSecond = static_cast<double>(sizes[0]) / c.bytesPerSecond;
     EXPECT_NEAR(c.pauseStart + c.pauseToCut, cutSecond, 0.1) << c.name;

@@ -80,7 +80,8 @@ TEST(Decoder, NeverStoresMoreThanTheCapacity) {
       EXPECT_LE(pcmBytes, 1000);
       EXPECT_EQ(0, pcmBytes % 2);
     }
-    for (size_t i = 1000; i < sizeof pcm; ++i) ASSERT_EQ(0xA5, pcm[i]) << "byte " << i << " written";
+    for (size_t i = 1000; i < sizeof pcm; ++i)
+      ASSERT_EQ(0xA5, pcm[i]) << "byte " << i << " written";
   }
   EXPECT_GT(frames, 200);
   EXPECT_EQ(0, DeinitDecoder(&state));

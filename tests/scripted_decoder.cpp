@@ -69,8 +69,10 @@ void readScript(const char* path) {
 const Rule* ruleFor(long long block) {
   const Rule* fallback = nullptr;
   for (const Rule& rule : rules) {
-    if (rule.first < 0) fallback = &rule;
-    else if (rule.first <= block && block <= rule.last) return &rule;
+    if (rule.first < 0)
+      fallback = &rule;
+    else if (rule.first <= block && block <= rule.last)
+      return &rule;
   }
   return fallback;
 }

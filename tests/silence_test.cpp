@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -52,9 +53,9 @@ TEST(SilentFrame, OnlyAWholeExaminedLoudGroupMakesAFrameLoud) {
 
 // One quiet sample spoils its group; when every group has one, the frame is quiet.
 TEST(SilentFrame, OneQuietSampleSpoilsAGroup) {
-  for (int16_t spoiler : {102, -102, 103, -103}) {
+  for (int16_t spoiler : std::initializer_list<int16_t>{102, -102, 103, -103}) {
     std::vector<int16_t> frame(2304, 5000);
-    for (size_t group = 0; group < frame.size(); group += 10) frame[group + 7] = spoiler;
+    for (size_t group = 0; group + 10 <= frame.size(); group += 10) frame[group + 7] = spoiler;
     const int expected = (spoiler == 102 || spoiler == -102) ? 1 : 0;
     EXPECT_EQ(expected, isSilentFrame(frame.data(), 4608)) << "spoiler " << spoiler;
   }

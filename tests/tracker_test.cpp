@@ -63,10 +63,12 @@ TEST(PauseTracker, CutsOnlyOncePerPause) {
       << "the second run counts from zero";
   EXPECT_EQ((Cuts{58, 117}), cutsFor({{Q, 4608, 58, 0}, {L, 4608, 1, 416}, {Q, 4608, 58, 832}}));
   // A run is known by the block that began it: two runs begun in one block cut once between them.
-  EXPECT_EQ(Cuts{59},
-            cutsFor({{L, 4608, 1, 832}, {Q, 4608, 58, 832}, {L, 4608, 1, 832}, {Q, 4608, 58, 832}}));
-  EXPECT_EQ((Cuts{59, 118}),
-            cutsFor({{L, 4608, 1, 832}, {Q, 4608, 58, 832}, {L, 4608, 1, 832}, {Q, 4608, 58, 1248}}));
+  EXPECT_EQ(
+      Cuts{59},
+      cutsFor({{L, 4608, 1, 832}, {Q, 4608, 58, 832}, {L, 4608, 1, 832}, {Q, 4608, 58, 832}}));
+  EXPECT_EQ(
+      (Cuts{59, 118}),
+      cutsFor({{L, 4608, 1, 832}, {Q, 4608, 58, 832}, {L, 4608, 1, 832}, {Q, 4608, 58, 1248}}));
 }
 
 TEST(PauseTracker, KeepsThePositionOfTheBlockThatOpenedTheRun) {
@@ -93,9 +95,10 @@ TEST(PauseTracker, HandlesPositionsBeyondFourGibibytes) {
   EXPECT_EQ(Cuts{59}, cutsFor({{L, 4608, 1, 0}, {Q, 4608, 58, twoGiB + 416}}));
   EXPECT_EQ(twoGiB + 416, pauseTracker().lastCutRunStart);
   // 416 and 4 GiB + 416 agree in their low 32 bits, and are still two runs.
-  EXPECT_EQ((Cuts{59, 118}),
-            cutsFor({{L, 4608, 1, 0}, {Q, 4608, 58, 416}, {L, 4608, 1, 832},
-                     {Q, 4608, 58, fourGiB + 416}}));
+  EXPECT_EQ(
+      (Cuts{59, 118}),
+      cutsFor(
+          {{L, 4608, 1, 0}, {Q, 4608, 58, 416}, {L, 4608, 1, 832}, {Q, 4608, 58, fourGiB + 416}}));
 }
 
 }  // namespace
