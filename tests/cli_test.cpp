@@ -305,6 +305,8 @@ TEST_F(Cutter, CutsRealMp3sOnceTheirPausesLastTheCountedSecondAndAHalf) {
       // 2304-byte frames count half as fast: the 2.5 s gap is no pause, the 3.6 s gap cuts at 3 s.
       {"mono44.mp3", 4.5, 3.004, 4000, 72},
       {"stereo22.mp3", 4.5, 3.004, 4000, 73},
+      // Layer II at 48 kHz: 58 frames of 1152 instants are 1.392 s of real time.
+      {"layer2.mp3", 1.0, 1.392, 8000, 46},
   };
   for (const auto& c : cases) {
     const std::string input = readFile(std::string(TEST_DATA_DIR) + "/" + c.name);
@@ -315,6 +317,9 @@ TEST_F(Cutter, CutsRealMp3sOnceTheirPausesLastTheCountedSecondAndAHalf) {
     EXPECT_EQ(announced(std::string("001_") + c.name) + announced(std::string("002_") + c.name),
               run.err)
         << c.name << ": one cut and nothing else on the console";
+    EXPECT_EQ(consoleBytes(SETTINGS),
+              run.out.substr(run.out.size() - consoleBytes(SETTINGS).size()))
+        << c.name << ": nothing after the settings on standard output";
     const std::vector<size_t> sizes = pieces(c.name, &joined);
     EXPECT_EQ(input, joined) << c.name;
     ASSERT_EQ(2u, sizes.size()) << c.name;

@@ -53,6 +53,8 @@ TEST(Decoder, DeliversEachMpegFrameWholeInTheStreamsOwnFormat) {
   EXPECT_EQ((Lengths{{2304, 331}}), frameLengths(fixture("mono44.mp3"), 416, false));
   EXPECT_EQ((Lengths{{2304, 332}}), frameLengths(fixture("stereo22.mp3"), 416, false));
   EXPECT_EQ((Lengths{{1152, 16}}), frameLengths(fixture("mono8.mp3"), 416, false));
+  // Layer II: 4 s at 48 kHz (plus the encoder's own delay) fill 167 frames, every one decoded.
+  EXPECT_EQ((Lengths{{4608, 167}}), frameLengths(fixture("layer2.mp3"), 416, false));
 }
 
 TEST(Decoder, DoesNotDependOnHowTheInputIsSplit) {

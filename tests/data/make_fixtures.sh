@@ -1,10 +1,12 @@
 #!/bin/sh
 # Makes the small MP3s the tests cut with the real decoder: tones with quiet gaps between them.
-# Needs sox and lame. The results are committed; run again only to change them.
+# Needs sox and lame (and ffmpeg, below). The results are committed; run again only to change them.
 #   stereo44.mp3  44.1 kHz stereo: tone 1 s, quiet 2 s, tone 1 s, quiet 1 s, tone 1 s
 #   mono44.mp3    44.1 kHz mono:   tone 1 s, quiet 2.5 s, tone 1 s, quiet 3.6 s, tone 0.5 s
 #   stereo22.mp3  22.05 kHz stereo (MPEG-2): as mono44
 #   mono8.mp3     8 kHz mono (MPEG-2.5): tone 1 s
+#   layer2.mp3    48 kHz stereo, MPEG-1 layer II: tone 1 s, quiet 2 s, tone 1 s
+# Needs ffmpeg too, for layer II.
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -29,3 +31,7 @@ encode 32 22.05 stereo22.mp3
 
 tone 8000 1 1; join
 encode 8 8 mono8.mp3
+
+tone 48000 2 1; quiet 48000 2 2; tone 48000 2 1; join
+ffmpeg -nostdin -loglevel error -y -i "$work/joined.wav" -c:a mp2 -b:a 64k -fflags +bitexact \
+  -flags +bitexact -f mp2 layer2.mp3
