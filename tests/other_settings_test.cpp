@@ -62,17 +62,17 @@ TEST(OtherSettings, KorvanePrintsTheBuiltDuration) {
 // The built program cuts where the built settings say: a pause of 114 quiet frames does not cut,
 // one of 115 does, and a frame of samples at 5000 still ends a pause.
 TEST(OtherSettings, KorvaneCutsByTheBuiltSettings) {
+  constexpr size_t BLOCK = 416;
   const std::string dir = makeTempDir();
-  const std::string input(10 * 416, 'x');
+  const std::string input(10 * BLOCK, 'x');
   writeFile(dir + "/in.mp3", input);
   writeFile(dir + "/.script", "0 q4608x114 l4608\n3 q4608x115\n");
-  const RunResult run =
-      runProgram(KORVANE_PROGRAM, {"in.mp3"}, dir,
-                 {std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR,
-                  "KORVANE_SCRIPT=" + dir + "/.script"});
+  const RunResult run = runProgram(KORVANE_PROGRAM, {"in.mp3"}, dir,
+                                   {std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR,
+                                    "KORVANE_SCRIPT=" + dir + "/.script"});
   EXPECT_EQ(0, run.status);
-  EXPECT_EQ(input.substr(0, 3 * 416), readFile(dir + "/001_in.mp3"));
-  EXPECT_EQ(input.substr(3 * 416), readFile(dir + "/002_in.mp3"));
+  EXPECT_EQ(input.substr(0, 3 * BLOCK), readFile(dir + "/001_in.mp3"));
+  EXPECT_EQ(input.substr(3 * BLOCK), readFile(dir + "/002_in.mp3"));
   EXPECT_FALSE(fileExists(dir + "/003_in.mp3"));
   std::filesystem::remove_all(dir);
 }
