@@ -72,6 +72,7 @@ deb: deps
 # a staging folder, whose korvane must start, and an uninstall, which must leave no file.
 STAGING = $(CURDIR)/$(BUILD)/staging
 package-check: deb
+	sh tools/install_deps.sh groff-base
 	sh tools/check_package.sh $(BUILD)-deb/korvane_*.deb
 	rm -rf $(STAGING)
 	$(MAKE) -s install DESTDIR=$(STAGING) >/dev/null

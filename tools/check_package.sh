@@ -31,6 +31,9 @@ korvane=$root/usr/bin/korvane
 readelf -d "$korvane" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib/korvane\]' ||
   fail "korvane's RUNPATH is not \$ORIGIN/../lib/korvane"
 readelf -S "$korvane" | grep -q '\.debug_' && fail "korvane is not stripped"
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$root/usr/share/doc/korvane/changelog.Debian.gz" | head -n 1 | grep -qF "korvane ($version)" ||
+  fail "the changelog's latest entry is not for version $version"
 warnings=$(zcat "$root/usr/share/man/man1/korvane.1.gz" |
   LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page: $warnings"
