@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test sanitize lint clean
+.PHONY: all deps build demo test sanitize lint clean install uninstall deb package-check lintian
 
 all: build
 
@@ -30,7 +30,7 @@ sanitize: deps
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
 SOURCES = $(wildcard driver/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
@@ -39,3 +39,48 @@ lint: build
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	clang-tidy --quiet -p $(BUILD) --warnings-as-errors='*' $(SOURCES)
 	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h)
+
+# Installs bin/korvane, lib/korvane/libdecoder.so and the manual page under $(PREFIX), below
+# $(DESTDIR) when given; korvane finds the library through its RUNPATH, whatever the prefix.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# Removes the files that the latest install from $(BUILD) put down, then the library's folder;
+# give the same DESTDIR as to the install (the list holds the paths without it).
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)." >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt | xargs -d '\n' rm -fv --
+	sed -n 's|^\(.*\)/libdecoder[^/]*$$|$(DESTDIR)\1|p' $(BUILD)/install_manifest.txt | \
+	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty --
+	rm -f $(BUILD)/install_manifest.txt
+
+# The Debian package $(BUILD)-deb/korvane_<version>-1_<arch>.deb, built with Debian's hardening
+# flags; dpkg-dev's dpkg-shlibdeps finds its dependencies.
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+deb: deps
+	sh tools/install_deps.sh dpkg-dev
+	cmake -S . -B $(BUILD)-deb -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build $(BUILD)-deb -j $(JOBS)
+	rm -f $(BUILD)-deb/*.deb
+	cd $(BUILD)-deb && cpack -G DEB
+
+# The package's fields and files and its korvane run from a scratch root; then an install into
+# a staging folder, whose korvane must start, and an uninstall, which must leave no file.
+STAGING = $(CURDIR)/$(BUILD)/staging
+package-check: deb
+	sh tools/install_deps.sh groff-base
+	sh tools/check_package.sh $(BUILD)-deb/korvane_*.deb
+	rm -rf $(STAGING)
+	$(MAKE) -s install DESTDIR=$(STAGING) >/dev/null
+	$(STAGING)$(PREFIX)/bin/korvane >/dev/null 2>&1; test $$? -eq 2
+	$(MAKE) -s uninstall DESTDIR=$(STAGING) >/dev/null
+	test -z "$$(find $(STAGING) ! -type d)" && rm -rf $(STAGING)
+
+# Lintian's verdict on the package: no errors allowed.
+lintian: deb
+	sh tools/install_deps.sh lintian
+	lintian --fail-on error $(BUILD)-deb/korvane_*.deb

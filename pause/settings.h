@@ -1,10 +1,15 @@
 #pragma once
 #include <stdint.h>
 
-// Pause settings, fixed when the program is built.
+// Pause settings, fixed when the program is built: CMake's cache variables of the same names
+// (103 and 1.5 unless chosen otherwise), checked by pause/settings.cmake, arrive as these macros.
+#if !defined(KORVANE_SILENCE_LEVEL) || !defined(KORVANE_MIN_PAUSE_SECONDS)
+#error "the pause settings come from the build: KORVANE_SILENCE_LEVEL, KORVANE_MIN_PAUSE_SECONDS"
+#endif
 constexpr int32_t SILENCE_LEVEL =
-    103;  // a sample is loud at this magnitude or more: -50 dB of 32768
-constexpr double MIN_PAUSE_SECONDS = 1.5;  // a pause cuts once it has lasted this long
+    KORVANE_SILENCE_LEVEL;  // a sample is loud at this magnitude or more; 103 is -50 dB of 32768
+constexpr double MIN_PAUSE_SECONDS =
+    KORVANE_MIN_PAUSE_SECONDS;  // a pause cuts once it has lasted this long, in counted seconds
 
 constexpr int32_t BLOCK_SIZE = 416;  // input bytes per read; every piece is whole blocks
 constexpr int32_t PCM_CAPACITY =
