@@ -1,0 +1,29 @@
+# The tests of a Windows build. The binaries' imports and exports are checked here with the
+# cross binutils; the programs run through CMAKE_CROSSCOMPILING_EMULATOR (wine), so they are only
+# built and run when the toolchain names one (not for 32-bit Windows, which wine64 cannot run).
+string(REGEX REPLACE "g\\+\\+(-posix)?$" "objdump" objdump "${CMAKE_CXX_COMPILER}")
+add_test(NAME Windows.BinariesImportSystemDllsOnly
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_binaries_test.sh ${objdump}
+          $<TARGET_FILE:korvane> $<TARGET_FILE:decoder> $<TARGET_FILE:pause>)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  return()
+endif()
+
+# Debian's GoogleTest is built for this machine only: its source is built for Windows here.
+set(GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's source, built for the target")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${GTEST_SOURCE_DIR} googletest EXCLUDE_FROM_ALL)
+
+add_executable(unit_tests silence_test.cpp tracker_test.cpp)
+target_link_libraries(unit_tests PRIVATE pause gtest_main)
+add_test(NAME Windows.UnitTests COMMAND unit_tests)
+
+add_executable(decoder_tests decoder_test.cpp)
+target_link_libraries(decoder_tests PRIVATE decoder gtest_main)
+target_compile_definitions(decoder_tests PRIVATE TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+add_test(NAME Windows.DecoderTests COMMAND decoder_tests)
+
+add_test(NAME Windows.CommandLine
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:korvane> ${CMAKE_CURRENT_SOURCE_DIR}/data)
