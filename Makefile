@@ -2,7 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test sanitize lint clean install uninstall deb package-check lintian
+.PHONY: all deps build demo test sanitize lint clean install uninstall deb package-check lintian \
+	windows-test
 
 all: build
 
@@ -30,7 +31,7 @@ sanitize: deps
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-windows-x86_64 $(BUILD)-windows-i686
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
 SOURCES = $(wildcard driver/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
@@ -84,3 +85,28 @@ package-check: deb
 lintian: deb
 	sh tools/install_deps.sh lintian
 	lintian --fail-on error $(BUILD)-deb/korvane_*.deb
+
+# korvane.exe and decoder.dll for 64-bit and 32-bit Windows in $(BUILD)-windows-<arch>, cross-built
+# with MinGW-w64 against a static libmpg123 that tools/build_mingw_mpg123.sh makes from Debian's
+# source in $(MINGW_CACHE) (once). The 64-bit build's tests run under wine, whose prefix is kept
+# there too; the 32-bit build, which wine64 cannot run, has its binaries checked only.
+# wine's first run starts its services with the caller's standard error, which ctest would then
+# wait on: a lasting wine server and a first run, all detached, come before the tests.
+MINGW_CACHE ?= $(HOME)/.cache/korvane-mingw
+WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev
+windows-test:
+	sh tools/install_deps.sh $(WINDOWS_PACKAGES)
+	KORVANE_MINGW_CACHE=$(MINGW_CACHE) bash tools/build_mingw_mpg123.sh
+	for arch in x86_64 i686; do \
+	  cmake -S . -B $(BUILD)-windows-$$arch -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-$$arch-w64-mingw32.cmake \
+	    -DMPG123_PREFIX=$(MINGW_CACHE)/mingw-$$arch/prefix && \
+	  cmake --build $(BUILD)-windows-$$arch -j $(JOBS) || exit 1; \
+	done
+	cd $(BUILD)-windows-i686 && ctest --output-on-failure
+	export WINEPREFIX=$(abspath $(MINGW_CACHE))/wineprefix WINEDEBUG=-all; unset DISPLAY; \
+	  test -d "$$WINEPREFIX/drive_c" || wineboot --init </dev/null >/dev/null 2>&1; \
+	  wineserver -p </dev/null >/dev/null 2>&1; \
+	  wine $(BUILD)-windows-x86_64/korvane.exe </dev/null >/dev/null 2>&1; \
+	  cd $(BUILD)-windows-x86_64 && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  wineserver -k; exit $$status
