@@ -47,4 +47,5 @@ lint: build
 	sh tools/install_deps.sh clang-tidy clang-format
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	clang-tidy --quiet -p $(BUILD) --warnings-as-errors='*' $(SOURCES)
-	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h)
+	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h) \
+	  $(wildcard fuzz/*.cpp)

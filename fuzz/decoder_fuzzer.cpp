@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A block of its own, as the cutter's: the decoder may not keep a pointer into it.
     const std::vector<unsigned char> block(data + fed, data + fed + blockSize);
     fed += blockSize;
-    int32_t result = checkedCall(&state, block.data(), static_cast<int32_t>(blockSize), pcm, capacity);
+    int32_t result =
+        checkedCall(&state, block.data(), static_cast<int32_t>(blockSize), pcm, capacity);
     for (; result == 0; result = checkedCall(&state, nullptr, 0, pcm, capacity))
       // Every frame brings a header of four bytes at least: more frames than that is a loop.
       if (++frames * 4 > fed) fail("frames out of nothing");

@@ -5,6 +5,7 @@
 #   mono44.mp3    44.1 kHz mono:   tone 1 s, quiet 2.5 s, tone 1 s, quiet 3.6 s, tone 0.5 s
 #   stereo22.mp3  22.05 kHz stereo (MPEG-2): as mono44
 #   mono8.mp3     8 kHz mono (MPEG-2.5): tone 1 s
+#   tone.ogg      8 kHz mono Ogg Vorbis: tone 0.5 s, a foreign file to pass off as MP3
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -29,3 +30,5 @@ encode 32 22.05 stereo22.mp3
 
 tone 8000 1 1; join
 encode 8 8 mono8.mp3
+
+sox -n -r 8000 -c 1 tone.ogg synth 0.5 sine 440
