@@ -9,6 +9,9 @@ seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/crashes"
 
+# -close_fd_mask=3 silences the cutter's announcements; the fuzzer's own report still shows.
+# A single allocation past 64 MiB is a fault too: a lying size field must not be believed.
+options="-close_fd_mask=3 -malloc_limit_mb=64"
 status=0
 for target in decoder_fuzzer cut_fuzzer; do
   mkdir -p "$build/corpus/$target"
@@ -16,17 +19,16 @@ for target in decoder_fuzzer cut_fuzzer; do
   # Given files instead of a directory, a fuzzer runs each once: every old crasher must pass.
   set -- "$root/fuzz/regressions/$target"/*
   if [ -e "$1" ]; then
-    "$build/$target" -close_fd_mask=3 "$@" >"$build/$target.replay.log" 2>&1 ||
+    "$build/$target" $options "$@" >"$build/$target.replay.log" 2>&1 ||
       { echo "$target: a kept crasher fails again, see $build/$target.replay.log"; status=1; }
   fi
 done
 [ "$status" -eq 0 ] || exit "$status"
 
-# -close_fd_mask=3 silences the cutter's announcements; the fuzzer's own report still shows.
 pids=""
 for target in decoder_fuzzer cut_fuzzer; do
-  "$build/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=262144 \
-    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
+  "$build/$target" $options -max_total_time="$seconds" -timeout=10 -max_len=262144 \
+    -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
     "$build/corpus/$target" >"$build/$target.log" 2>&1 &
   pids="$pids $!"
 done
