@@ -1,12 +1,32 @@
 #pragma once
-// A temporary directory for a test of the built korvane, and what the pieces cut there hold.
+// What the tests of the built korvane share: inputs, the texts it writes about pieces, and a
+// temporary directory to cut in with what the pieces cut there hold.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "run_program.h"
+
+inline std::string randomBytes(size_t length, unsigned seed = 1) {
+  std::mt19937 generator(seed);
+  std::string bytes(length, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+// The texts on standard error, as korvane writes them.
+inline std::string announced(const std::string& name) {
+  return consoleBytes("Создается файл " + name + "\r\n");
+}
+inline std::string pieceFailed(const std::string& name) {
+  return consoleBytes("* Ошибка открытия файла " + name + "\r\n");
+}
+inline std::string writeFailed(const std::string& name) {
+  return consoleBytes("* Ошибка записи файла " + name + "\r\n");
+}
 
 class CutDirectory : public testing::Test {
  protected:
@@ -27,7 +47,7 @@ class CutDirectory : public testing::Test {
       (void)snprintf(prefix, sizeof prefix, "%03zu_", *count + 1);
       if (!fileExists(path(prefix + name))) return joined;
       joined += readFile(path(prefix + name));
-      *announcements += consoleBytes("Создается файл " + (prefix + name) + "\r\n");
+      *announcements += announced(prefix + name);
       ++*count;
     }
   }

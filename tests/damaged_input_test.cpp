@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,13 +18,6 @@ const char* const TIME_LIMIT = "30";  // seconds; each of these runs takes well 
 
 std::string fixture(const std::string& name) {
   return readFile(std::string(TEST_DATA_DIR) + "/" + name);
-}
-
-std::string randomBytes(size_t length, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
 }
 
 std::string littleEndian(uint32_t value, int bytes) {

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <random>
 #include <string>
 
 #include "cut_fixture.h"
@@ -14,20 +13,6 @@
 namespace {
 
 constexpr size_t BLOCK = 416;
-
-std::string randomBytes(size_t length) {
-  std::mt19937 generator(9);
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
-
-std::string created(const std::string& name) {
-  return consoleBytes("Создается файл " + name + "\r\n");
-}
-std::string writeFailed(const std::string& name) {
-  return consoleBytes("* Ошибка записи файла " + name + "\r\n");
-}
 
 class FullDisk : public CutDirectory {
  protected:
@@ -67,13 +52,13 @@ TEST_F(FullDisk, ReportsTheFailedWriteAndKeepsTheEarlierPieces) {
   } cases[] = {
       {"a failed write in the middle of the second piece passed for success", "10 l4608 q4608x58",
        100000, 3, 10 * BLOCK,
-       created("001_in.mp3") + created("002_in.mp3") + writeFailed("002_in.mp3")},
+       announced("001_in.mp3") + announced("002_in.mp3") + writeFailed("002_in.mp3")},
       {"a failed flush when a piece is closed at a cut passed for success", "100 l4608 q4608x58",
-       20000, 3, 0, created("001_in.mp3") + writeFailed("001_in.mp3")},
+       20000, 3, 0, announced("001_in.mp3") + writeFailed("001_in.mp3")},
       {"a failed flush of the last piece at the end passed for success", "", 290000, 3, 0,
-       created("001_in.mp3") + writeFailed("001_in.mp3")},
+       announced("001_in.mp3") + writeFailed("001_in.mp3")},
       {"a piece that just fits the limit reported as failed", "10 l4608 q4608x58",
-       input.size() - 10 * BLOCK, 0, 10 * BLOCK, created("001_in.mp3") + created("002_in.mp3")},
+       input.size() - 10 * BLOCK, 0, 10 * BLOCK, announced("001_in.mp3") + announced("002_in.mp3")},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path("001_in.mp3"));

@@ -73,8 +73,8 @@ class HugeInput : public CutDirectory {
                        "KORVANE_SCRIPT=" + path(".script")});
   }
 
-  const std::string announcements = consoleBytes(
-      "Создается файл 001_in.mp3\r\nСоздается файл 002_in.mp3\r\nСоздается файл 003_in.mp3\r\n");
+  const std::string announcements =
+      announced("001_in.mp3") + announced("002_in.mp3") + announced("003_in.mp3");
 };
 
 TEST_F(HugeInput, CutsPast2To31And2To32) {
