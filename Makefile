@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test sanitize lint clean install uninstall deb package-check lintian \
+.PHONY: all deps build demo test sanitize fuzz lint clean install uninstall deb package-check lintian \
 	windows-test
 
 all: build
@@ -30,8 +30,18 @@ sanitize: deps
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# Both fuzz targets, built with clang, libFuzzer and the sanitizers, for FUZZ_SECONDS each.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	sh tools/install_deps.sh clang libclang-rt-dev
+	CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON \
+	  -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target decoder_fuzzer cut_fuzzer
+	sh fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-windows-x86_64 $(BUILD)-windows-i686
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-fuzz $(BUILD)-windows-x86_64 \
+	  $(BUILD)-windows-i686
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
 SOURCES = $(wildcard driver/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
@@ -39,7 +49,8 @@ lint: build
 	sh tools/install_deps.sh clang-tidy clang-format
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	clang-tidy --quiet -p $(BUILD) --warnings-as-errors='*' $(SOURCES)
-	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h)
+	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h) \
+	  $(wildcard fuzz/*.cpp)
 
 # Installs bin/korvane, lib/korvane/libdecoder.so and the manual page under $(PREFIX), below
 # $(DESTDIR) when given; korvane finds the library through its RUNPATH, whatever the prefix.

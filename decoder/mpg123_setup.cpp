@@ -13,7 +13,10 @@ mpg123_handle* openMpg123Feed() {
             mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0) == MPG123_OK &&
             mpg123_param(handle, MPG123_VERBOSE, 0, 0.0) == MPG123_OK &&
             // Junk of any length before or between frames is searched through, never given up on.
-            mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0) == MPG123_OK;
+            mpg123_param(handle, MPG123_RESYNC_LIMIT, -1, 0.0) == MPG123_OK &&
+            // An ID3v2 tag is skipped, not kept for parsing: kept, a tag whose size field says
+            // 256 MiB took an allocation of that size for every block fed while it lasted.
+            mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0.0) == MPG123_OK;
 
   // Signed 16 bits at every rate the library knows, mono and stereo as the stream has it:
   // with the native format always acceptable, nothing is resampled or mixed.

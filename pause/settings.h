@@ -6,11 +6,12 @@
 #if !defined(KORVANE_SILENCE_LEVEL) || !defined(KORVANE_MIN_PAUSE_SECONDS)
 #error "the pause settings come from the build: KORVANE_SILENCE_LEVEL, KORVANE_MIN_PAUSE_SECONDS"
 #endif
-constexpr int32_t SILENCE_LEVEL =
-    KORVANE_SILENCE_LEVEL;  // a sample is loud at this magnitude or more; 103 is -50 dB of 32768
-constexpr double MIN_PAUSE_SECONDS =
-    KORVANE_MIN_PAUSE_SECONDS;  // a pause cuts once it has lasted this long, in counted seconds
+// A sample is loud at this magnitude or more; 103 is -50 dB of 32768.
+constexpr int32_t SILENCE_LEVEL = KORVANE_SILENCE_LEVEL;
+// A pause cuts once it has lasted this long, in counted seconds.
+constexpr double MIN_PAUSE_SECONDS = KORVANE_MIN_PAUSE_SECONDS;
 
-constexpr int32_t BLOCK_SIZE = 416;  // input bytes per read; every piece is whole blocks
-constexpr int32_t PCM_CAPACITY =
-    4608;  // room for one decoded frame: 1152 instants x 2 channels x 2 bytes
+// Input bytes per read; every piece is whole blocks.
+constexpr int32_t BLOCK_SIZE = 416;
+// Room for one decoded frame: 1152 instants x 2 channels x 2 bytes.
+constexpr int32_t PCM_CAPACITY = 4608;

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "cut_fixture.h"
 #include "run_program.h"
 
 namespace fs = std::filesystem;
@@ -22,23 +22,6 @@ const std::string SETTINGS =
     "---------------------------------------------------------------------------\n\n"
     "Определение пауз по уровню: -50 дБ\n"
     "Продолжительность пауз не менее: 1.5 сек\n\n";
-
-std::string randomBytes(size_t length, unsigned seed = 1) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
-
-std::string announced(const std::string& name) {
-  return consoleBytes("Создается файл " + name + "\r\n");
-}
-std::string pieceFailed(const std::string& name) {
-  return consoleBytes("* Ошибка открытия файла " + name + "\r\n");
-}
-std::string writeFailed(const std::string& name) {
-  return consoleBytes("* Ошибка записи файла " + name + "\r\n");
-}
 
 class Cutter : public testing::Test {
  protected:

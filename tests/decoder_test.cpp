@@ -13,9 +13,13 @@
 
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(TEST_DATA_DIR) + "/" + name, std::ios::binary);
+std::string readWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::string fixture(const std::string& name) {
+  return readWhole(std::string(TEST_DATA_DIR) + "/" + name);
 }
 
 // Frame lengths in bytes and how many frames had each, for the whole input fed in pieces of
@@ -97,6 +101,30 @@ TEST(Decoder, AnswersNoFrameForInputThatIsNotMpeg) {
   // Random bytes may hold a chance frame header now and then; a frame must still be well formed.
   for (const auto& [length, count] : frameLengths(noise, 416, false))
     EXPECT_TRUE(length >= 0 && length <= 4608 && length % 2 == 0) << length << " x" << count;
+}
+
+// "No frame" must mean that none can come before more input: a frame held back would be counted
+// with the next block, or lost after the last. libmpg123 can answer "need more" after stepping
+// through a bad header and then have a whole frame on the next call; the input is one the fuzzer
+// found, fed as it fed it (its last four bytes steer the fuzzer and are not fed).
+TEST(Decoder, AnswersNoFrameOnlyWhenNoneCanComeWithoutMoreInput) {
+  const std::string found =
+      readWhole(std::string(FUZZ_REGRESSIONS_DIR) + "/decoder_fuzzer/frame-after-need-more");
+  ASSERT_EQ(146u, found.size());
+  const size_t pieces[] = {21, 121};
+  DecoderState state{};
+  ASSERT_EQ(0, InitDecoder(&state));
+  unsigned char pcm[4608];
+  int32_t pcmBytes = 0;
+  size_t offset = 0;
+  for (size_t size : pieces) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(found.data() + offset);
+    int32_t result = decodeBuf(&state, bytes, static_cast<int32_t>(size), pcm, 4608, &pcmBytes);
+    while (result == 0) result = decodeBuf(&state, nullptr, 0, pcm, 4608, &pcmBytes);
+    EXPECT_NE(0, decodeBuf(&state, nullptr, 0, pcm, 4608, &pcmBytes)) << "after byte " << offset;
+    offset += size;
+  }
+  EXPECT_EQ(0, DeinitDecoder(&state));
 }
 
 }  // namespace

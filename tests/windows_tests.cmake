@@ -21,7 +21,8 @@ add_test(NAME Windows.UnitTests COMMAND unit_tests)
 
 add_executable(decoder_tests decoder_test.cpp)
 target_link_libraries(decoder_tests PRIVATE decoder gtest_main)
-target_compile_definitions(decoder_tests PRIVATE TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+target_compile_definitions(decoder_tests PRIVATE TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
+  FUZZ_REGRESSIONS_DIR="${PROJECT_SOURCE_DIR}/fuzz/regressions")
 add_test(NAME Windows.DecoderTests COMMAND decoder_tests)
 
 add_test(NAME Windows.CommandLine

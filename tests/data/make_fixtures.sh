@@ -7,6 +7,7 @@
 #   mono8.mp3     8 kHz mono (MPEG-2.5): tone 1 s
 #   layer2.mp3    48 kHz stereo, MPEG-1 layer II: tone 1 s, quiet 2 s, tone 1 s
 # Needs ffmpeg too, for layer II.
+#   tone.ogg      8 kHz mono Ogg Vorbis: tone 0.5 s, a foreign file to pass off as MP3
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -35,3 +36,4 @@ encode 8 8 mono8.mp3
 tone 48000 2 1; quiet 48000 2 2; tone 48000 2 1; join
 ffmpeg -nostdin -loglevel error -y -i "$work/joined.wav" -c:a mp2 -b:a 64k -fflags +bitexact \
   -flags +bitexact -f mp2 layer2.mp3
+sox -n -r 8000 -c 1 tone.ogg synth 0.5 sine 440
