@@ -2,7 +2,7 @@
 # cross binutils; the programs run through CMAKE_CROSSCOMPILING_EMULATOR (wine), so they are only
 # built and run when the toolchain names one (not for 32-bit Windows, which wine64 cannot run).
 string(REGEX REPLACE "g\\+\\+(-posix)?$" "objdump" objdump "${CMAKE_CXX_COMPILER}")
-add_test(NAME Windows.BinariesImportSystemDllsOnly
+add_test(NAME Windows.Binaries
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_binaries_test.sh ${objdump}
           $<TARGET_FILE:korvane> $<TARGET_FILE:decoder> $<TARGET_FILE:pause>)
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
