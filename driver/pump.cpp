@@ -6,15 +6,9 @@
 
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 #include "decoder/decoder.h"
 #include "driver/console.h"
+#include "driver/file_identity.h"
 #include "pause/settings.h"
 #include "pause/tracker.h"
 
@@ -32,49 +26,6 @@ char pieceBuffer[FILE_BUFFER_SIZE];
 long long pieceCounter = 1;
 std::vector<char> pieceName;  // sized once per run, from the argument
 int64_t streamPosition = 0;
-
-// isNoInput: true when the opened input is a directory (which opens for reading on Linux but has
-// no bytes) or cannot be examined; otherwise keeps the input's identity for isTheInput.
-// isTheInput: true when path names the input itself, so that opening it for writing would
-// destroy the input; links are followed to their target.
-#if defined(_WIN32)
-// Windows has no inode numbers (st_ino is always 0): a file is known by the serial number of its
-// volume and its index there.
-BY_HANDLE_FILE_INFORMATION inputIdentity;
-
-bool isNoInput(FILE* file) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  return GetFileInformationByHandle(handle, &inputIdentity) == 0 ||
-         (inputIdentity.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-bool isTheInput(const char* path) {
-  // No access asked, every sharing allowed: this opens whatever the path names, even a file
-  // that is open elsewhere, and FILE_FLAG_BACKUP_SEMANTICS lets it open a folder too.
-  const HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION pathIdentity;
-  const bool same = GetFileInformationByHandle(handle, &pathIdentity) != 0 &&
-                    pathIdentity.dwVolumeSerialNumber == inputIdentity.dwVolumeSerialNumber &&
-                    pathIdentity.nFileIndexHigh == inputIdentity.nFileIndexHigh &&
-                    pathIdentity.nFileIndexLow == inputIdentity.nFileIndexLow;
-  (void)CloseHandle(handle);
-  return same;
-}
-#else
-struct stat inputStat;
-
-bool isNoInput(FILE* file) {
-  return fstat(fileno(file), &inputStat) != 0 || S_ISDIR(inputStat.st_mode);
-}
-
-bool isTheInput(const char* path) {
-  struct stat pathStat;
-  return stat(path, &pathStat) == 0 && pathStat.st_dev == inputStat.st_dev &&
-         pathStat.st_ino == inputStat.st_ino;
-}
-#endif
 
 // Forms the next piece's name: the counter with at least three digits, "_", the argument.
 void makePieceName(const char* inputName) {
@@ -137,7 +88,7 @@ bool decodeBlock(const char* inputName, size_t length) {
 // The run after the decoder is ready: open the input, cut it, close everything.
 RunStatus cutInput(const char* inputName) {
   input = fopen(inputName, "rb");
-  if (input != nullptr && isNoInput(input)) {
+  if (input != nullptr && !rememberInput(input)) {
     (void)fclose(input);
     input = nullptr;
   }
