@@ -84,3 +84,9 @@ package-check: deb
 lintian: deb
 	sh tools/install_deps.sh lintian
 	lintian --fail-on error $(BUILD)-deb/korvane_*.deb
+
+# The benchmark (bench/run.sh): korvane against the decoding floor and the tools users would pick
+# instead, written into bench/RESULTS.md. About 15 minutes; not part of the suite, not run by CI.
+.PHONY: bench
+bench:
+	bash bench/run.sh

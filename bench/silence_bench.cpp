@@ -41,9 +41,7 @@ void runSilenceTest(benchmark::State& state, const std::vector<int16_t>& frame, 
 void quietFrame(benchmark::State& state) { runSilenceTest(state, makeFrame(60, 0, 0), 1); }
 
 // Speech: a loud tone over the noise from the first sample on, so the first group is loud.
-void loudFrame(benchmark::State& state) {
-  runSilenceTest(state, makeFrame(60, 0, 3000), 0);
-}
+void loudFrame(benchmark::State& state) { runSilenceTest(state, makeFrame(60, 0, 3000), 0); }
 
 // A pause's last frame: quiet until a loud tone enters in the last examined group.
 void loudAtTheEndFrame(benchmark::State& state) {
