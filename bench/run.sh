@@ -6,7 +6,7 @@
 #   KORVANE_BENCH_CACHE  inputs, scratch folder and raw figures (default ~/.cache/korvane-bench);
 #                        the pieces are written there, so it must be on a real disk, not tmpfs
 #   ROUNDS               interleaved rounds per input (default 5)
-#   ROUNDS_600           rounds on the 600-minute file (default ROUNDS; each takes ~1.5 min)
+#   ROUNDS_600           how many of the rounds include the 600-minute file (default ROUNDS)
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -69,22 +69,21 @@ run() {
   rm -rf -- [0-9]*_in*.mp3 splt   # the pieces go between runs, untimed
 }
 
-# A warm-up run of each tool (the input into the page cache), then ROUNDS rounds in which each
-# tool runs once in turn, so drift on the machine hits all alike.
-interleave() {
-  local n=$1 rounds=$2 tools=("${@:3}") r tool
-  log "in$n.mp3: warm-up and $rounds rounds of ${tools[*]}"
-  for tool in "${tools[@]}"; do run "$tool" "$n"; done
-  for tool in "${tools[@]}"; do rm -f "$FIGURES/$tool-$n"; done
-  for ((r = 1; r <= rounds; r++)); do
-    for tool in "${tools[@]}"; do run "$tool" "$n"; done
-  done
-}
-
+# A warm-up run of each tool on each input (the inputs into the page cache), then rounds in
+# which every tool runs once on every input in turn, so drift on the machine hits all alike,
+# the 60-minute and the 600-minute runs too.
+RUNS=(korvane:10 floor:10 korvane:60 floor:60 mpg123:60 ffmpeg:60 mp3splt:60 korvane:600 floor:600)
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
-interleave 10 "$ROUNDS" korvane floor
-interleave 60 "$ROUNDS" korvane floor mpg123 ffmpeg mp3splt
-interleave 600 "$ROUNDS_600" korvane floor
+log "warm-up: ${RUNS[*]}"
+for pair in "${RUNS[@]}"; do run "${pair%:*}" "${pair#*:}"; done
+rm -f "$FIGURES"/*
+for ((r = 1; r <= ROUNDS; r++)); do
+  log "round $r of $ROUNDS"
+  for pair in "${RUNS[@]}"; do
+    [ "${pair#*:}" = 600 ] && [ "$r" -gt "$ROUNDS_600" ] && continue
+    run "${pair%:*}" "${pair#*:}"
+  done
+done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # Instructions (valgrind's Ir), repeatable where wall time is not: both on the 10-minute file.
@@ -167,9 +166,10 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo
   echo "## Runs"
   echo
-  echo "Median of the interleaved rounds after a warm-up, smallest and largest in brackets. CPU is"
-  echo "user + system time; peak RSS from \`/usr/bin/time -v\`. \"Found\": korvane's pieces, the floor's"
-  echo "frames, ffmpeg's silences, mp3splt's pieces (the tools measure pauses differently)."
+  echo "Median of the rounds after a warm-up, smallest and largest in brackets; each round runs every"
+  echo "tool on every input once, in turn. CPU is user + system time; peak RSS from \`/usr/bin/time -v\`."
+  echo "\"Found\": korvane's pieces, the floor's frames, ffmpeg's silences, mp3splt's pieces (the tools"
+  echo "measure pauses differently)."
   echo
   echo "| tool | input | rounds | wall s | CPU s | peak RSS MiB | audio h per CPU s | found |"
   echo "|---|---|---|---|---|---|---|---|"
