@@ -128,7 +128,7 @@ row() {   # one line of the runs table
   printf '| %s | %s min | %s | %.2f (%.2f–%.2f) | %.2f (%.2f–%.2f) | %.2f (%.2f–%.2f) | %s | %s |\n' \
     "$label" "$n" "$rounds" "$wall" "$wmin" "$wmax" "$cpu" "$cmin" "$cmax" \
     "$(calc %.3f "$rss / 1024")" "$(calc %.3f "$rmin / 1024")" "$(calc %.3f "$rmax / 1024")" \
-    "$(calc %.0f "$n / 60 / $cpu * 3600")" "$(cat "$FIGURES/$tool-$n.found" 2>/dev/null || echo)"
+    "$(calc %.3f "$n / 60 / $cpu")" "$(cat "$FIGURES/$tool-$n.found" 2>/dev/null || echo)"
 }
 
 verdict() {   # verdict CONDITION -> met / missed
