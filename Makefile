@@ -40,7 +40,7 @@ fuzz: deps
 	sh fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-fuzz $(BUILD)-windows-x86_64 \
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-fuzz $(BUILD)-bench $(BUILD)-windows-x86_64 \
 	  $(BUILD)-windows-i686
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
@@ -121,3 +121,9 @@ windows-test:
 	  wine $(BUILD)-windows-x86_64/korvane.exe </dev/null >/dev/null 2>&1; \
 	  cd $(BUILD)-windows-x86_64 && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  wineserver -k; exit $$status
+
+# The benchmark (bench/run.sh): korvane against the decoding floor and the tools users would pick
+# instead, written into bench/RESULTS.md. About 15 minutes; not part of the suite, not run by CI.
+.PHONY: bench
+bench:
+	bash bench/run.sh

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr size_t FILE_BUFFER_SIZE = 1 << 16;  // stdio buffer for the input and for a piece
-
 DecoderState decoderState = {nullptr};
 FILE* input = nullptr;
 FILE* piece = nullptr;

@@ -1,4 +1,9 @@
 #pragma once
+#include <stddef.h>
+
+// Bytes of stdio buffer for the input and for each piece: reads and writes reach the system in
+// runs this long, never one call per block.
+constexpr size_t FILE_BUFFER_SIZE = 1 << 16;
 
 // How a run ends; the process exits with this status.
 enum RunStatus {

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# bench/make_inputs.sh CACHE_DIR [SIZES...]
+#
+# Deterministically builds speech-like benchmark MP3s for korvane (bench/run.sh calls it with
+# CACHE_DIR = $KORVANE_BENCH_CACHE, or ~/.cache/korvane-bench: outside the repository):
+#   CACHE_DIR/in10.mp3   10 min   (espeak-ng utterances + pauses + noise floor)
+#   CACHE_DIR/in60.mp3   60 min   (the 10-min PCM repeated 6 times)
+#   CACHE_DIR/in600.mp3  600 min  (the 10-min PCM repeated 60 times)
+# All: stereo, 44100 Hz, 16-bit source, lame -b 128 CBR (no resampling).
+# SIZES defaults to "10 60 600"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
+#
+# Each finished file X.mp3 gets a marker X.mp3.done holding recipe version,
+# tool versions, size and sha256. A file is skipped when the marker matches
+# the recipe/tool versions and the file's size (set VERIFY=1 to also re-hash).
+# Files are written to a .tmp name and renamed, so an interrupted run never
+# leaves a file that looks finished.
+#
+# Intermediate data: CACHE_DIR/.gen/ (base 10-min PCM, ~106 MB; kept so the
+# 60/600 files can be built without re-synthesising). Delete it freely.
+#
+# Needs: bash, espeak-ng, sox, lame, sha256sum, coreutils, awk.
+set -euo pipefail
+export LC_ALL=C
+
+RECIPE=korvane-bench-v3
+RATE=44100
+BASE_SECONDS=600
+BASE_SAMPLES=$((RATE * BASE_SECONDS))     # per channel
+FRAME_BYTES=4                             # s16le stereo
+NOISE_VOL=0.0007                          # sox whitenoise -> about -68.5 dBFS RMS, peaks about -58 dBFS
+
+if [ $# -lt 1 ]; then
+    echo "usage: $0 CACHE_DIR [10] [60] [600]" >&2
+    exit 2
+fi
+CACHE=$1; shift
+SIZES=${*:-"10 60 600"}
+for s in $SIZES; do
+    case $s in 10|60|600) ;; *) echo "bad size '$s' (10, 60 or 600)" >&2; exit 2;; esac
+done
+for t in espeak-ng sox soxi lame sha256sum; do
+    command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 1; }
+done
+
+mkdir -p "$CACHE"
+GEN=$CACHE/.gen
+mkdir -p "$GEN"
+
+TOOLS="espeak-ng=$(espeak-ng --version | awk '{print $4}') lame=$(lame --version 2>&1 | awk 'NR==1{print $4}') sox=$(sox --version 2>&1 | awk '{print $NF}')"
+STAMP="recipe=$RECIPE $TOOLS"
+
+log() { echo "[make_inputs] $*" >&2; }
+secs() { awk -v n="$1" -v r=$RATE 'BEGIN { printf "%.3f", n / r }'; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+# ---- deterministic PRNG (Park-Miller minimal standard, exact in bash 64-bit ints)
+SEED=42
+rnd() { SEED=$(( (SEED * 16807) % 2147483647 )); }
+# rnd_range LO HI -> R in [LO, HI] (integers)
+rnd_range() { rnd; R=$(( $1 + SEED % ($2 - $1 + 1) )); }
+
+# ---- fixed text ------------------------------------------------------------
+SENTENCES=(
+  "The morning train was late again, so everyone waited on the cold platform."
+  "Please remember to close the window before you leave the office tonight."
+  "She opened the old book and found a letter hidden between the pages."
+  "Our quarterly results show steady growth in every region except the north."
+  "The river rises quickly in spring, when the snow melts in the mountains."
+  "If you have any questions, write them down and we will answer them later."
+  "He spent the whole afternoon repairing the bicycle in the garage."
+  "A good recording needs a quiet room, a decent microphone, and patience."
+  "The museum is closed on Mondays, but the garden stays open all week."
+  "Chapter three. In which the travellers finally reach the harbour."
+  "Turn left at the second crossing, then keep going until you see the bridge."
+  "Nobody expected the meeting to last for more than four hours."
+  "The bakery on the corner sells fresh bread from six in the morning."
+  "Light travels much faster than sound, which is why we see lightning first."
+  "Let us now return to the question we started with at the beginning."
+  "The children built a small boat out of wood and sailed it on the pond."
+  "Every evening the lighthouse keeper climbed the stairs to light the lamp."
+  "Numbers one through twelve are printed on the face of the clock."
+  "It rained for three days, and the roads turned into rivers of mud."
+  "Thank you for listening, and see you again in the next episode."
+  "Утром мы вышли из дома и пошли к реке, где уже ждали друзья."
+  "Поезд опаздывал, поэтому пассажиры долго стояли на холодной платформе."
+  "В этой главе мы поговорим о том, как правильно хранить старые книги."
+  "Вечером пошёл дождь, и улицы города стали тихими и пустыми."
+)
+# English voices (espeak-ng built-in, no mbrola) and Russian voices.
+EN_VOICES=(en-us en-gb en-us+f3 en-gb-scotland en-029 en-us+m3 en-gb-x-rp+f2 en-us-nyc)
+RU_VOICES=(ru ru+f3 ru+m2)
+
+# ---- build the 10-minute base PCM (raw s16le, 44.1 kHz, stereo) ------------
+build_base() {
+    local base=$GEN/base.raw
+    if [ -f "$base" ] && [ -f "$base.done" ] && [ "$(cat "$base.done")" = "$STAMP" ] \
+       && [ "$(stat -c %s "$base")" -eq $((BASE_SAMPLES * FRAME_BYTES)) ]; then
+        return 0
+    fi
+    log "synthesising 10-minute base audio"
+    local tmp=$GEN/tmp
+    rm -rf "$tmp"; mkdir -p "$tmp"
+    local speech=$tmp/speech.raw plan=$GEN/plan.tsv
+    : > "$speech"
+    printf 'idx\tstart_s\tkind\tlen_s\tdetail\n' > "$plan"
+    local total=0 i=0 n nsent=${#SENTENCES[@]}
+    local limit=$((BASE_SAMPLES - RATE * 5))   # leave room for the tail pause
+    add_silence() {   # $1 = samples per channel
+        head -c $(( $1 * FRAME_BYTES )) /dev/zero >> "$speech"
+        printf '%d\t%s\tpause\t%s\t\n' "$i" "$(secs $total)" "$(secs $1)" >> "$plan"
+        total=$((total + $1))
+    }
+    add_silence $((RATE / 2))   # 0.5 s lead-in
+    while :; do
+        local si voice speed gain_db pause_ms
+        rnd_range 0 $((nsent - 1)); si=$R
+        if [ "$si" -ge 20 ]; then
+            rnd_range 0 $((${#RU_VOICES[@]} - 1)); voice=${RU_VOICES[$R]}
+        else
+            rnd_range 0 $((${#EN_VOICES[@]} - 1)); voice=${EN_VOICES[$R]}
+        fi
+        rnd_range 135 195; speed=$R
+        rnd_range 2 9; gain_db=-$R
+        # pause: 30 % short (0.40..1.20 s), 70 % long (1.80..4.00 s);
+        # the 1.2..1.8 s guard band keeps the >=1.5 s count unambiguous.
+        rnd_range 0 99
+        if [ "$R" -lt 30 ]; then rnd_range 400 1200; else rnd_range 1800 4000; fi
+        pause_ms=$R
+
+        local w=$tmp/u$i.wav r=$tmp/u$i.raw
+        espeak-ng -v "$voice" -s "$speed" -w "$w" "${SENTENCES[$si]}"
+        # trim espeak's own leading/trailing silence, level, upsample, dup to stereo
+        sox -R -D -V1 "$w" -t raw -r $RATE -e signed -b 16 -c 2 "$r" \
+            silence 1 0.005 -60d reverse silence 1 0.005 -60d reverse \
+            gain "$gain_db" rate -v $RATE channels 2
+        n=$(( $(stat -c %s "$r") / FRAME_BYTES ))
+        if [ $((total + n + RATE * 2 / 5)) -gt "$limit" ]; then
+            break
+        fi
+        cat "$r" >> "$speech"
+        printf '%d\t%s\tspeech\t%s\tsent=%d voice=%s speed=%d gain=%ddB\n' \
+            "$i" "$(secs $total)" "$(secs $n)" \
+            "$si" "$voice" "$speed" "$gain_db" >> "$plan"
+        total=$((total + n))
+        add_silence $(( pause_ms * RATE / 1000 ))
+        rm -f "$w" "$r"
+        i=$((i + 1))
+    done
+    # pad to exactly BASE_SECONDS
+    add_silence $((BASE_SAMPLES - total))
+
+    # noise floor, mixed under everything (independent per channel)
+    # (length given in seconds: sox reads "NNNs" sample counts at synth's own
+    # default rate of 48 kHz, which silently gives a short file. Two generator
+    # specs -> the channels' noise is uncorrelated; one spec -> identical L/R.)
+    sox -R -D -V1 -n -r $RATE -c 2 -b 16 -e signed -t raw "$tmp/noise.raw" \
+        synth $BASE_SECONDS whitenoise whitenoise vol $NOISE_VOL
+    [ "$(stat -c %s "$tmp/noise.raw")" -eq $((BASE_SAMPLES * FRAME_BYTES)) ] \
+        || { echo "noise length mismatch" >&2; exit 1; }
+    local RAWFMT=(-t raw -r $RATE -e signed -b 16 -c 2)
+    sox -R -D -V1 -m -v 1 "${RAWFMT[@]}" "$speech" -v 1 "${RAWFMT[@]}" "$tmp/noise.raw" \
+        "${RAWFMT[@]}" "$base.tmp"
+    [ "$(stat -c %s "$base.tmp")" -eq $((BASE_SAMPLES * FRAME_BYTES)) ] \
+        || { echo "base length mismatch" >&2; exit 1; }
+    mv "$base.tmp" "$base"
+    echo "$STAMP" > "$base.done"
+    rm -rf "$tmp"
+    log "base: $i utterances, plan in $plan"
+}
+
+LAME_OPTS=(-r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 --cbr --quiet)
+
+# encode_repeat MINUTES: cat the base PCM N times into lame (streamed, no big WAV)
+make_mp3() {
+    local minutes=$1 reps=$(( $1 / 10 ))
+    local out=$CACHE/in$minutes.mp3
+    local marker=$out.done
+    if [ -f "$out" ] && [ -f "$marker" ] \
+       && grep -qxF "stamp=$STAMP" "$marker" \
+       && grep -qxF "size=$(stat -c %s "$out")" "$marker"; then
+        if [ "${VERIFY:-0}" = 1 ]; then
+            if grep -qxF "sha256=$(sha256sum "$out" | awk '{print $1}')" "$marker"; then
+                log "in$minutes.mp3 present and verified, skipping"; return 0
+            fi
+            log "in$minutes.mp3 checksum mismatch, regenerating"
+        else
+            log "in$minutes.mp3 present, skipping"; return 0
+        fi
+    fi
+    build_base
+    log "encoding in$minutes.mp3 ($reps x 10 min)"
+    local t0=$(date +%s.%N)
+    rm -f "$out" "$marker"
+    for ((k = 0; k < reps; k++)); do cat "$GEN/base.raw"; done \
+        | lame "${LAME_OPTS[@]}" - "$out.tmp" \
+            2> >(grep -v -e 'libsndfile may ignore -r' -e 'Compile without libsndfile' >&2)
+    mv "$out.tmp" "$out"
+    local t1=$(date +%s.%N)
+    {
+        echo "stamp=$STAMP"
+        echo "size=$(stat -c %s "$out")"
+        echo "sha256=$(sha256sum "$out" | awk '{print $1}')"
+        echo "encode_seconds=$(elapsed "$t0" "$t1")"
+    } > "$marker"
+    log "in$minutes.mp3 done: $(stat -c %s "$out") bytes, $(elapsed "$t0" "$t1") s"
+}
+
+for s in $SIZES; do make_mp3 "$s"; done
