@@ -2,9 +2,8 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-
-#include <vector>
 
 #include "decoder/decoder.h"
 #include "driver/console.h"
@@ -22,19 +21,20 @@ int16_t frame[PCM_CAPACITY / 2];
 char inputBuffer[FILE_BUFFER_SIZE];
 char pieceBuffer[FILE_BUFFER_SIZE];
 long long pieceCounter = 1;
-std::vector<char> pieceName;  // sized once per run, from the argument
+char* pieceName = nullptr;  // sized once per run, from the argument
+size_t pieceNameSize = 0;
 int64_t streamPosition = 0;
 
 // Forms the next piece's name: the counter with at least three digits, "_", the argument.
 void makePieceName(const char* inputName) {
-  (void)snprintf(pieceName.data(), pieceName.size(), "%03lld_%s", pieceCounter, inputName);
+  (void)snprintf(pieceName, pieceNameSize, "%03lld_%s", pieceCounter, inputName);
   ++pieceCounter;
 }
 
 // Creates and announces the next piece; false, after the failure text, when it can't.
 bool openNextPiece(const char* inputName) {
   makePieceName(inputName);
-  const char* name = pieceName.data();
+  const char* name = pieceName;
   piece = isTheInput(name) ? nullptr : fopen(name, "wb");
   if (piece == nullptr) {
     printPieceOpenFailed(name);
@@ -53,7 +53,7 @@ bool closePiece() {
   const bool flushed = fflush(piece) == 0;
   const bool closed = fclose(piece) == 0 && flushed;
   piece = nullptr;
-  if (!closed) printWriteFailed(pieceName.data());
+  if (!closed) printWriteFailed(pieceName);
   return closed;
 }
 
@@ -61,7 +61,7 @@ bool closePiece() {
 // piece up.
 bool writeBlock(size_t length) {
   if (fwrite(block, 1, length, piece) == length) return true;
-  printWriteFailed(pieceName.data());
+  printWriteFailed(pieceName);
   (void)fclose(piece);
   piece = nullptr;
   return false;
@@ -121,12 +121,20 @@ RunStatus runBlockPump(const char* inputName) {
   streamPosition = 0;
   resetPauseTracker();
   // Room for any counter up to 19 digits, the underscore and the terminating zero.
-  pieceName.assign(strlen(inputName) + 22, '\0');
+  pieceNameSize = strlen(inputName) + 22;
+  pieceName = static_cast<char*>(malloc(pieceNameSize));
+  if (pieceName == nullptr) {
+    // No piece name can be formed for an argument this long.
+    printPieceOpenFailed(inputName);
+    return STATUS_FILE_FAILED;
+  }
 
   (void)InitDecoder(&decoderState);
   const RunStatus status = cutInput(inputName);
   if (input != nullptr) (void)fclose(input);
   input = nullptr;
   (void)DeinitDecoder(&decoderState);
+  free(pieceName);
+  pieceName = nullptr;
   return status;
 }
