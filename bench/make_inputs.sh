@@ -151,8 +151,8 @@ build_base() {
 
     # noise floor, mixed under everything (independent per channel)
     # (length given in seconds: sox reads "NNNs" sample counts at synth's own
-    # default rate of 48 kHz, which silently gives a short file. Two generator
-    # specs -> the channels' noise is uncorrelated; one spec -> identical L/R.)
+    # default rate of 48 kHz, which silently gives a short file. Two generators
+    # -> the channels' noise is uncorrelated; one generator -> identical L/R.)
     sox -R -D -V1 -n -r $RATE -c 2 -b 16 -e signed -t raw "$tmp/noise.raw" \
         synth $BASE_SECONDS whitenoise whitenoise vol $NOISE_VOL
     [ "$(stat -c %s "$tmp/noise.raw")" -eq $((BASE_SAMPLES * FRAME_BYTES)) ] \
