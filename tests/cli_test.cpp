@@ -23,19 +23,11 @@ const std::string SETTINGS =
     "Определение пауз по уровню: -50 дБ\n"
     "Продолжительность пауз не менее: 1.5 сек\n\n";
 
-class Cutter : public testing::Test {
+class Cutter : public CutDirectory {
  protected:
-  const std::string dir = makeTempDir();
-  ~Cutter() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return dir + "/" + name; }
-
-  // Runs korvane in dir with the scripted decoder reading script.
+  // Runs korvane in dir with the scripted decoder reading script, logging its calls.
   RunResult cut(const std::vector<std::string>& args, const std::string& script = "") {
-    writeFile(path(".script"), script);
-    return runProgram(KORVANE_PROGRAM, args, dir,
-                      {std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR,
-                       "KORVANE_SCRIPT=" + path(".script"), "KORVANE_DECODER_LOG=" + path(".log")});
+    return runScripted(args, dir, script, {"KORVANE_DECODER_LOG=" + path(".log")});
   }
 
   // The decoder calls of the runs so far, one per line; blocks as a count.

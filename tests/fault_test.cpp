@@ -19,16 +19,13 @@ class FullDisk : public CutDirectory {
   // Runs korvane on in.mp3 with the scripted decoder reading script, and no file it writes
   // allowed past fileSizeLimit bytes. The limit and the ignored signal pass to the child.
   RunResult cutWithLimit(const std::string& script, rlim_t fileSizeLimit) {
-    writeFile(path(".script"), script);
     struct rlimit saved;
     EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
     struct rlimit limited = saved;
     limited.rlim_cur = fileSizeLimit;
     const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-    const RunResult run = runProgram(KORVANE_PROGRAM, {"in.mp3"}, dir,
-                                     {std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR,
-                                      "KORVANE_SCRIPT=" + path(".script")});
+    const RunResult run = runScripted({"in.mp3"}, dir, script);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
     (void)signal(SIGXFSZ, savedHandler);
     return run;

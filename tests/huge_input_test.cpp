@@ -67,10 +67,7 @@ class HugeInput : public CutDirectory {
   }
 
   RunResult cut() {
-    writeFile(path(".script"), "5200000 l4608 q4608x58\n10400000 l4608 q4608x58\n");
-    return runProgram(KORVANE_PROGRAM, {"in.mp3"}, dir,
-                      {std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR,
-                       "KORVANE_SCRIPT=" + path(".script")});
+    return runScripted({"in.mp3"}, dir, "5200000 l4608 q4608x58\n10400000 l4608 q4608x58\n");
   }
 
   const std::string announcements =

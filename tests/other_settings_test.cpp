@@ -66,10 +66,7 @@ TEST(OtherSettings, KorvaneCutsByTheBuiltSettings) {
   const std::string dir = makeTempDir();
   const std::string input(10 * BLOCK, 'x');
   writeFile(dir + "/in.mp3", input);
-  writeFile(dir + "/.script", "0 q4608x114 l4608\n3 q4608x115\n");
-  const RunResult run = runProgram(KORVANE_PROGRAM, {"in.mp3"}, dir,
-                                   {std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR,
-                                    "KORVANE_SCRIPT=" + dir + "/.script"});
+  const RunResult run = runScripted({"in.mp3"}, dir, "0 q4608x114 l4608\n3 q4608x115\n");
   EXPECT_EQ(0, run.status);
   EXPECT_EQ(input.substr(0, 3 * BLOCK), readFile(dir + "/001_in.mp3"));
   EXPECT_EQ(input.substr(3 * BLOCK), readFile(dir + "/002_in.mp3"));

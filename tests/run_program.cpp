@@ -40,6 +40,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+RunResult runScripted(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& script, std::vector<std::string> env) {
+  writeFile(cwd + "/.script", script);
+  env.push_back(std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR);
+  env.push_back("KORVANE_SCRIPT=" + cwd + "/.script");
+  return runProgram(KORVANE_PROGRAM, args, cwd, env);
+}
+
 std::string makeTempDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/korvane-test-XXXXXX";

@@ -13,6 +13,11 @@ struct RunResult {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& cwd, const std::vector<std::string>& env = {});
 
+// Runs the built korvane with args in cwd, the scripted decoder library in front of the real one
+// and reading script (written to cwd/.script); env as for runProgram.
+RunResult runScripted(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& script, std::vector<std::string> env = {});
+
 // A fresh empty directory under the system's temporary directory.
 std::string makeTempDir();
 
