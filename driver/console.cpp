@@ -1,12 +1,33 @@
 #include "driver/console.h"
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "pause/settings.h"
 
 namespace {
+
+// Texts go straight to the system, unbuffered: the banner is out before any file is opened, and
+// nothing is held back to be written at exit.
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
+
+long writeConsole(int descriptor, const char* bytes, size_t length) {
+#if defined(_WIN32)
+  return _write(descriptor, bytes, static_cast<unsigned>(length));
+#else
+  return static_cast<long>(write(descriptor, bytes, length));
+#endif
+}
 
 // A text in code page 866, converted from the UTF-8 of its literal when the program is built.
 template <size_t N>
@@ -58,61 +79,102 @@ constexpr auto PIECE_OPEN_FAILED = cp866("* Ошибка открытия фай
 constexpr auto PIECE_CREATED = cp866("Создается файл %s\r\n");
 constexpr auto WRITE_FAILED = cp866("* Ошибка записи файла %s\r\n");
 constexpr auto READ_FAILED = cp866("* Ошибка чтения файла %s\r\n");
+constexpr auto DECODER_FAILED = cp866("* Ошибка инициализации декодера\r\n");
 
 static_assert(TITLE.bytes[1] == '\x90' && TITLE.bytes[2] == '\xA5', "Р is 0x90 and е 0xA5");
 static_assert(LEVEL_LINE.bytes[LEVEL_LINE.length - 2] == '\x81', "Б is 0x81");
 
-// Writes bytes with every line feed sent as carriage return and line feed, as a text stream would.
-void writeTranslated(FILE* stream, const char* bytes, size_t length) {
-  while (length > 0) {
-    const char* lineFeed = static_cast<const char*>(memchr(bytes, '\n', length));
-    const size_t run = lineFeed == nullptr ? length : static_cast<size_t>(lineFeed - bytes);
-    (void)fwrite(bytes, 1, run, stream);
-    if (lineFeed == nullptr) return;
-    (void)fwrite("\r\n", 1, 2, stream);
-    bytes += run + 1;
-    length -= run + 1;
+// One console text on its way out, with every line feed as carriage return and line feed, as a
+// text stream would send it. A text reaches the system in one write, so texts of several
+// programs sharing one console never tear into each other; only a text longer than the buffer
+// (a name of thousands of bytes) goes out in several.
+class ConsoleText {
+ public:
+  explicit ConsoleText(int descriptor) : descriptor_(descriptor) {}
+  ConsoleText(const ConsoleText&) = delete;
+  ConsoleText& operator=(const ConsoleText&) = delete;
+  ~ConsoleText() { flush(); }
+
+  void add(const char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      if (used_ + 2 > sizeof bytes_) flush();
+      if (bytes[i] == '\n') bytes_[used_++] = '\r';
+      bytes_[used_++] = bytes[i];
+    }
   }
-}
+
+ private:
+  // The console only informs: a write that fails (a closed pipe, a full disk) is given up on.
+  void flush() {
+    const char* rest = bytes_;
+    while (used_ > 0) {
+      const long written = writeConsole(descriptor_, rest, used_);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      rest += written;
+      used_ -= static_cast<size_t>(written);
+    }
+    used_ = 0;
+  }
+
+  int descriptor_;
+  char bytes_[4096];  // a pipe takes this much in one piece
+  size_t used_ = 0;
+};
 
 // Writes the text with value in place of its "%s" (a text has at most one).
 template <size_t N>
-void writeText(FILE* stream, const Cp866<N>& text, const char* value = nullptr) {
+void writeText(int descriptor, const Cp866<N>& text, const char* value = nullptr) {
   size_t before = 0;
   while (before + 1 < text.length && !(text.bytes[before] == '%' && text.bytes[before + 1] == 's'))
     ++before;
+  ConsoleText out(descriptor);
   if (value == nullptr || before + 1 >= text.length) {
-    writeTranslated(stream, text.bytes, text.length);
+    out.add(text.bytes, text.length);
     return;
   }
-  writeTranslated(stream, text.bytes, before);
-  writeTranslated(stream, value, strlen(value));
-  writeTranslated(stream, text.bytes + before + 2, text.length - before - 2);
+  out.add(text.bytes, before);
+  out.add(value, strlen(value));
+  out.add(text.bytes + before + 2, text.length - before - 2);
 }
 
 }  // namespace
 
+void claimStandardStreams() {
+#if !defined(_WIN32)
+  // The lowest free number is the one taken: each closed stream in turn gets the null device.
+  for (int descriptor = 0; descriptor <= STANDARD_ERROR; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF &&
+        open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor)
+      return;
+  }
+#endif
+}
+
 void printBanner() {
-  writeText(stdout, TITLE);
-  writeText(stdout, CREDITS);
+  writeText(STANDARD_OUTPUT, TITLE);
+  writeText(STANDARD_OUTPUT, CREDITS);
 }
 
 void printSettings() {
-  writeText(stdout, SEPARATOR);
-  writeText(stdout, LEVEL_LINE);
+  writeText(STANDARD_OUTPUT, SEPARATOR);
+  writeText(STANDARD_OUTPUT, LEVEL_LINE);
   char seconds[64];
   // "%.1f" prints a full stop: the program never leaves the C locale.
   (void)snprintf(seconds, sizeof seconds, "%.1f", MIN_PAUSE_SECONDS);
-  writeText(stdout, DURATION_LINE, seconds);
+  writeText(STANDARD_OUTPUT, DURATION_LINE, seconds);
 }
 
-void printUsage() { writeText(stderr, USAGE); }
+void printUsage() { writeText(STANDARD_ERROR, USAGE); }
 void printInputOpenFailed(const char* inputName) {
-  writeText(stderr, INPUT_OPEN_FAILED, inputName);
+  writeText(STANDARD_ERROR, INPUT_OPEN_FAILED, inputName);
 }
 void printPieceOpenFailed(const char* pieceName) {
-  writeText(stderr, PIECE_OPEN_FAILED, pieceName);
+  writeText(STANDARD_ERROR, PIECE_OPEN_FAILED, pieceName);
 }
-void printPieceCreated(const char* pieceName) { writeText(stderr, PIECE_CREATED, pieceName); }
-void printWriteFailed(const char* pieceName) { writeText(stderr, WRITE_FAILED, pieceName); }
-void printReadFailed(const char* inputName) { writeText(stderr, READ_FAILED, inputName); }
+void printPieceCreated(const char* pieceName) {
+  writeText(STANDARD_ERROR, PIECE_CREATED, pieceName);
+}
+void printWriteFailed(const char* pieceName) { writeText(STANDARD_ERROR, WRITE_FAILED, pieceName); }
+void printReadFailed(const char* inputName) { writeText(STANDARD_ERROR, READ_FAILED, inputName); }
+void printDecoderFailed() { writeText(STANDARD_ERROR, DECODER_FAILED); }

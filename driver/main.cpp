@@ -1,4 +1,5 @@
 #include "driver/console.h"
+#include "driver/interrupt.h"
 #include "driver/pump.h"
 
 #if defined(_WIN32)
@@ -13,11 +14,17 @@ int main(int argc, char** argv) {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
 #endif
+  claimStandardStreams();
+  watchInterrupts();
   printBanner();
   printSettings();
   if (argc != 2) {
     printUsage();
     return STATUS_USAGE;
   }
-  return runBlockPump(argv[1]);
+  const RunStatus status = runBlockPump(argv[1]);
+  // An interrupt that came after the last block still ends the run as interrupted: the pieces
+  // are whole, and whoever ran it learns that it was stopped.
+  if (pendingInterrupt() != 0) endByInterrupt();
+  return status;
 }

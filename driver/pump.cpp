@@ -8,6 +8,7 @@
 #include "decoder/decoder.h"
 #include "driver/console.h"
 #include "driver/file_identity.h"
+#include "driver/interrupt.h"
 #include "pause/settings.h"
 #include "pause/tracker.h"
 
@@ -68,19 +69,30 @@ bool writeBlock(size_t length) {
 }
 
 // Decodes one block and shows its frames to the tracker, switching pieces when a cut is due.
-// False when the next piece could not be made.
-bool decodeBlock(const char* inputName, size_t length) {
+// STATUS_DONE when the block can be written into the current piece.
+RunStatus decodeBlock(const char* inputName, size_t length) {
   unsigned char* pcm = reinterpret_cast<unsigned char*>(frame);
   int32_t byteCount = 0;
   int32_t result =
       decodeBuf(&decoderState, block, static_cast<int32_t>(length), pcm, PCM_CAPACITY, &byteCount);
   while (result == 0) {
-    if (observeFrame(frame, byteCount, streamPosition) &&
-        !(closePiece() && openNextPiece(inputName)))
-      return false;
+    if (observeFrame(frame, byteCount, streamPosition)) {
+      if (!closePiece()) return STATUS_FILE_FAILED;
+      // Interrupted at a cut: the piece just closed is whole, and no new one is begun.
+      if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+      if (!openNextPiece(inputName)) return STATUS_FILE_FAILED;
+    }
     result = decodeBuf(&decoderState, nullptr, 0, pcm, PCM_CAPACITY, &byteCount);
   }
-  return true;
+  return STATUS_DONE;
+}
+
+// Removes the piece being written, which will never be whole.
+void abandonPiece() {
+  if (piece == nullptr) return;
+  (void)fclose(piece);
+  piece = nullptr;
+  (void)remove(pieceName);
 }
 
 // The run after the decoder is ready: open the input, cut it, close everything.
@@ -100,9 +112,14 @@ RunStatus cutInput(const char* inputName) {
   // fread gives fewer than BLOCK_SIZE bytes only at the end of the input or on a failed read.
   size_t length = BLOCK_SIZE;
   while (length == BLOCK_SIZE) {
+    if (pendingInterrupt() != 0) {
+      abandonPiece();
+      return STATUS_INTERRUPTED;
+    }
     length = fread(block, 1, BLOCK_SIZE, input);
     if (length == 0) break;
-    if (!decodeBlock(inputName, length)) return STATUS_FILE_FAILED;
+    const RunStatus decoded = decodeBlock(inputName, length);
+    if (decoded != STATUS_DONE) return decoded;
     if (!writeBlock(length)) return STATUS_FILE_FAILED;
     streamPosition += static_cast<int64_t>(length);
   }
@@ -129,11 +146,16 @@ RunStatus runBlockPump(const char* inputName) {
     return STATUS_FILE_FAILED;
   }
 
-  (void)InitDecoder(&decoderState);
-  const RunStatus status = cutInput(inputName);
-  if (input != nullptr) (void)fclose(input);
-  input = nullptr;
-  (void)DeinitDecoder(&decoderState);
+  RunStatus status = STATUS_FILE_FAILED;
+  if (InitDecoder(&decoderState) != 0) {
+    // A decoder that cannot start finds no pause: every input would come out as one piece.
+    printDecoderFailed();
+  } else {
+    status = cutInput(inputName);
+    if (input != nullptr) (void)fclose(input);
+    input = nullptr;
+    (void)DeinitDecoder(&decoderState);
+  }
   free(pieceName);
   pieceName = nullptr;
   return status;

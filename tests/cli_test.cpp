@@ -100,6 +100,20 @@ TEST_F(Cutter, ReportsAnInputThatCannotBeOpened) {
   }
 }
 
+// Without a decoder no pause is found: the whole input would pass for one piece.
+TEST_F(Cutter, ReportsADecoderThatCannotStart) {
+  writeFile(path("in.mp3"), randomBytes(5000));
+  for (const char* name : {"in.mp3", "missing.mp3"}) {
+    fs::remove(path(".log"));
+    const RunResult run = cut({name}, "init-fails\n* q4608x58");
+    EXPECT_EQ(3, run.status) << name;
+    EXPECT_EQ(consoleBytes("* Ошибка инициализации декодера\r\n"), run.err) << name;
+    EXPECT_EQ("\r\r\n", run.err.substr(run.err.size() - 3)) << name;
+    EXPECT_EQ(std::vector<size_t>{}, pieces(name)) << name;
+    EXPECT_EQ("init\n", decoderCalls()) << name << ": nothing read, nothing to release";
+  }
+}
+
 TEST_F(Cutter, CopiesEveryBlockWhenNoFrameIsDecoded) {
   const struct {
     const char* fault;

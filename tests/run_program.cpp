@@ -11,16 +11,45 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace {
+
+// In the child: standard output and error as console says; false when they cannot be set up.
+bool setUpConsole(Console console, const std::string& outPath, const std::string& errPath) {
+  const int create = O_WRONLY | O_CREAT | O_TRUNC;
+  int out = -1, err = -1;
+  switch (console) {
+    case Console::APART:
+      out = open(outPath.c_str(), create, 0644);
+      err = open(errPath.c_str(), create, 0644);
+      break;
+    case Console::TOGETHER:
+      out = err = open(outPath.c_str(), create, 0644);
+      break;
+    case Console::CLOSED_PIPE: {
+      int ends[2];
+      if (pipe(ends) != 0 || close(ends[0]) != 0) return false;
+      out = err = ends[1];
+      break;
+    }
+    case Console::CLOSED:
+      return close(1) == 0 && close(2) == 0;
+    case Console::FULL:
+      out = err = open("/dev/full", O_WRONLY);
+      break;
+  }
+  return out >= 0 && err >= 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2;
+}
+
+}  // namespace
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd, const std::vector<std::string>& env) {
+                     const std::string& cwd, const std::vector<std::string>& env, Console console) {
   const std::string capture = makeTempDir();
   const std::string outPath = capture + "/out", errPath = capture + "/err";
   const pid_t child = fork();
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+    if (in < 0 || dup2(in, 0) < 0 || !setUpConsole(console, outPath, errPath) ||
         chdir(cwd.c_str()) != 0)
       _exit(120);
     for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
@@ -41,11 +70,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 }
 
 RunResult runScripted(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& script, std::vector<std::string> env) {
+                      const std::string& script, std::vector<std::string> env, Console console) {
   writeFile(cwd + "/.script", script);
   env.push_back(std::string("LD_LIBRARY_PATH=") + SCRIPTED_DECODER_DIR);
   env.push_back("KORVANE_SCRIPT=" + cwd + "/.script");
-  return runProgram(KORVANE_PROGRAM, args, cwd, env);
+  return runProgram(KORVANE_PROGRAM, args, cwd, env, console);
 }
 
 std::string makeTempDir() {

@@ -5,13 +5,16 @@
 //   <blocks>  a block number counted from 0 (one call with input is one block), "first-last",
 //             or "*" for every block that no other line names;
 //   <frame>   q<bytes> (all samples 0: quiet) or l<bytes> (all samples 5000: loud), with an
-//             optional "x<count>" to repeat it.
-// A block that no line names gives no frame. KORVANE_DECODER_LOG, when set, names a file that
-// gets one line per entry point call: "init", "block <n> <size>", "deinit", and "misuse: ..." for
-// a call that breaks the calling contract.
+//             optional "x<count>" to repeat it; or k<signal>, which sends the program that signal
+//             at that point of the block's frames, as a user or the system would.
+// A block that no line names gives no frame. A line "init-fails" makes InitDecoder fail.
+// KORVANE_DECODER_LOG, when set, names a file that gets one line per entry point call: "init",
+// "block <n> <size>", "deinit", and "misuse: ..." for a call that breaks the calling contract.
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -20,8 +23,8 @@
 namespace {
 
 struct Frame {
-  bool loud;
-  int32_t bytes;
+  char kind;      // 'q' quiet, 'l' loud, 'k' a signal to the program
+  int32_t bytes;  // the signal's number for 'k'
 };
 struct Rule {
   long long first, last;  // first < 0: every block no other rule names
@@ -29,6 +32,7 @@ struct Rule {
 };
 
 std::vector<Rule> rules;
+bool initFails = false;
 FILE* logFile = nullptr;
 long long blockNumber = -1;
 const Rule* currentRule = nullptr;
@@ -51,13 +55,17 @@ void readScript(const char* path) {
   while (fgets(line, sizeof line, script) != nullptr) {
     char* word = strtok(line, " \t\r\n");
     if (word == nullptr || word[0] == '#') continue;
+    if (strcmp(word, "init-fails") == 0) {
+      initFails = true;
+      continue;
+    }
     Rule rule{-1, -1, {}};
     if (strcmp(word, "*") != 0) {
       rule.first = rule.last = strtoll(word, &word, 10);
       if (*word == '-') rule.last = strtoll(word + 1, nullptr, 10);
     }
     while ((word = strtok(nullptr, " \t\r\n")) != nullptr) {
-      const Frame frame{word[0] == 'l', static_cast<int32_t>(strtol(word + 1, &word, 10))};
+      const Frame frame{word[0], static_cast<int32_t>(strtol(word + 1, &word, 10))};
       const long count = *word == 'x' ? strtol(word + 1, nullptr, 10) : 1;
       rule.frames.insert(rule.frames.end(), static_cast<size_t>(count), frame);
     }
@@ -85,6 +93,7 @@ int32_t InitDecoder(DecoderState* state) {
   logLine("init");
   const char* scriptPath = getenv("KORVANE_SCRIPT");
   if (scriptPath != nullptr) readScript(scriptPath);
+  if (initFails) return -1;
   state->handle = &rules;
   return 0;
 }
@@ -102,12 +111,15 @@ int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t input
   } else if (inputSize != 0) {
     logLine("misuse: no input but size %lld", inputSize);
   }
+  while (currentRule != nullptr && nextFrame < currentRule->frames.size() &&
+         currentRule->frames[nextFrame].kind == 'k')
+    (void)kill(getpid(), currentRule->frames[nextFrame++].bytes);
   if (currentRule == nullptr || nextFrame >= currentRule->frames.size())
     return blockNumber % 2 == 0 ? -1 : 1;  // either sign means "no further frame"
   const Frame& frame = currentRule->frames[nextFrame++];
   const int32_t bytes = frame.bytes < pcmCapacity ? frame.bytes : pcmCapacity;
   for (int32_t i = 0; i + 1 < bytes; i += 2) {
-    const int16_t sample = frame.loud ? 5000 : 0;
+    const int16_t sample = frame.kind == 'l' ? 5000 : 0;
     memcpy(pcm + i, &sample, 2);
   }
   *pcmBytes = bytes;

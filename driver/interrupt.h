@@ -1,0 +1,17 @@
+#pragma once
+
+// Interrupts (Ctrl-C, SIGTERM, a hang-up) end a run between two blocks, never in the middle of
+// one: the handler only notes the signal, and the pump looks at the note once per block, removes
+// the piece it was writing and ends the process by that same signal. Signals that the program
+// was started with ignored (nohup's hang-up) stay ignored.
+
+// Takes over the interrupting signals, and makes sure that a console that goes away (a closed
+// pipe) cannot end the run: writes to it just fail.
+void watchInterrupts();
+
+// The signal that asked the run to end; 0 while none has.
+int pendingInterrupt();
+
+// Ends the process by the pending signal, as if it had never been caught: the status that
+// shells and callers expect of an interrupted program.
+[[noreturn]] void endByInterrupt();

@@ -1,0 +1,109 @@
+// The built korvane's console as people meet it: both streams in one pipe, several programs
+// writing to one terminal, a reader that quits early. The pieces are the product: whatever
+// happens to the console, they come out whole.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "cut_fixture.h"
+#include "run_program.h"
+
+namespace {
+
+constexpr size_t BLOCK = 416;
+
+// Three pieces out of 60 blocks: cuts at blocks 10 and 30.
+const char* const THREE_PIECES = "10 l4608 q4608x58\n30 l4608 q4608x58";
+
+const std::string TITLE =
+    consoleBytes("\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n");
+const std::string SETTINGS = consoleBytes(
+    "---------------------------------------------------------------------------\n\n"
+    "Определение пауз по уровню: -50 дБ\n"
+    "Продолжительность пауз не менее: 1.5 сек\n\n");
+
+class Console_ : public CutDirectory {
+ protected:
+  const std::string input = randomBytes(60 * BLOCK + 9, 21);
+  const std::string announcements =
+      announced("001_in.mp3") + announced("002_in.mp3") + announced("003_in.mp3");
+
+  void SetUp() override { writeFile(path("in.mp3"), input); }
+
+  void expectThreeWholePieces(const std::string& why) const {
+    EXPECT_EQ(input.substr(0, 10 * BLOCK), readFile(path("001_in.mp3"))) << why;
+    EXPECT_EQ(input.substr(10 * BLOCK, 20 * BLOCK), readFile(path("002_in.mp3"))) << why;
+    EXPECT_EQ(input.substr(30 * BLOCK), readFile(path("003_in.mp3"))) << why;
+  }
+};
+
+// Read back from the log that write_log keeps: each write to the console, with its descriptor.
+struct Write {
+  int descriptor;
+  std::string bytes;
+};
+std::vector<Write> writesIn(const std::string& log) {
+  std::vector<Write> writes;
+  size_t at = 0;
+  while (at < log.size()) {
+    const size_t lineEnd = log.find('\n', at);
+    char* after = nullptr;
+    const int descriptor = static_cast<int>(strtol(log.c_str() + at, &after, 10));
+    const size_t length = strtoul(after, nullptr, 10);
+    writes.push_back({descriptor, log.substr(lineEnd + 1, length)});
+    at = lineEnd + 1 + length;
+  }
+  return writes;
+}
+
+TEST_F(Console_, EachTextReachesTheSystemInOneWrite) {
+  const RunResult run = runScripted(
+      {"in.mp3"}, dir, THREE_PIECES,
+      {std::string("LD_PRELOAD=") + WRITE_LOG_LIBRARY, "KORVANE_WRITE_LOG=" + path(".writes"),
+       // a sanitizer's runtime would otherwise insist on coming first
+       "ASAN_OPTIONS=verify_asan_link_order=0"});
+  ASSERT_EQ(0, run.status);
+  const std::vector<Write> writes = writesIn(readFile(path(".writes")));
+  std::vector<std::string> out, err;
+  for (const Write& write : writes) (write.descriptor == 1 ? out : err).push_back(write.bytes);
+  // Title, credits, separator, level line, duration line: five texts, five writes.
+  ASSERT_EQ(5u, out.size()) << run.out;
+  EXPECT_EQ(TITLE, out[0]);
+  EXPECT_EQ("\r\n\r\n", out[1].substr(out[1].size() - 4)) << "credits: one text, one write";
+  EXPECT_EQ(SETTINGS, out[2] + out[3] + out[4]);
+  EXPECT_EQ((std::vector<std::string>{announced("001_in.mp3"), announced("002_in.mp3"),
+                                      announced("003_in.mp3")}),
+            err)
+      << "an announcement torn into several writes";
+}
+
+TEST_F(Console_, BannerComesBeforeTheAnnouncementsInOnePipe) {
+  const RunResult run = runScripted({"in.mp3"}, dir, THREE_PIECES, {}, Console::TOGETHER);
+  EXPECT_EQ(0, run.status);
+  ASSERT_GT(run.out.size(), announcements.size());
+  EXPECT_EQ(TITLE, run.out.substr(0, TITLE.size())) << "the banner held back till the end";
+  EXPECT_EQ(SETTINGS + announcements,
+            run.out.substr(run.out.size() - SETTINGS.size() - announcements.size()));
+  expectThreeWholePieces("both streams in one file");
+}
+
+TEST_F(Console_, AConsoleThatGoesAwayDoesNotStopTheCut) {
+  const struct {
+    const char* fault;
+    Console console;
+  } cases[] = {
+      {"a reader that quit (| head) killed the run", Console::CLOSED_PIPE},
+      {"console texts written into a piece that took a closed stream's number", Console::CLOSED},
+      {"a full console disk stopped the run", Console::FULL},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runScripted({"in.mp3"}, dir, THREE_PIECES, {}, c.console);
+    EXPECT_EQ(0, run.status) << c.fault;
+    expectThreeWholePieces(c.fault);
+    EXPECT_FALSE(fileExists(path("004_in.mp3"))) << c.fault;
+  }
+}
+
+}  // namespace
