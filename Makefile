@@ -81,16 +81,21 @@ deb: deps
 	cd $(BUILD)-deb && cpack -G DEB
 
 # The package's fields and files and its korvane run from a scratch root; then an install into
-# a staging folder, whose korvane must start, and an uninstall, which must leave no file.
+# a staging folder, whose korvane must start, and an uninstall, which must leave no file. The list
+# of a real install from $(BUILD) is set aside meanwhile, so that its uninstall still finds it.
 STAGING = $(CURDIR)/$(BUILD)/staging
+MANIFEST = $(BUILD)/install_manifest.txt
 package-check: deb
 	sh tools/install_deps.sh groff-base
 	sh tools/check_package.sh $(BUILD)-deb/korvane_*.deb
-	rm -rf $(STAGING)
-	$(MAKE) -s install DESTDIR=$(STAGING) >/dev/null
-	$(STAGING)$(PREFIX)/bin/korvane >/dev/null 2>&1; test $$? -eq 2
-	$(MAKE) -s uninstall DESTDIR=$(STAGING) >/dev/null
-	test -z "$$(find $(STAGING) ! -type d)" && rm -rf $(STAGING)
+	rm -rf $(STAGING) $(MANIFEST).kept
+	test ! -f $(MANIFEST) || mv $(MANIFEST) $(MANIFEST).kept
+	status=0; \
+	  $(MAKE) -s install DESTDIR=$(STAGING) >/dev/null && \
+	  { $(STAGING)$(PREFIX)/bin/korvane >/dev/null 2>&1; test $$? -eq 2; } && \
+	  $(MAKE) -s uninstall DESTDIR=$(STAGING) >/dev/null && \
+	  test -z "$$(find $(STAGING) ! -type d)" && rm -rf $(STAGING) || status=1; \
+	  rm -f $(MANIFEST); test ! -f $(MANIFEST).kept || mv $(MANIFEST).kept $(MANIFEST); exit $$status
 
 # Lintian's verdict on the package: no errors allowed.
 lintian: deb

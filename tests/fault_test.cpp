@@ -45,17 +45,19 @@ TEST_F(FullDisk, ReportsTheFailedWriteAndKeepsTheEarlierPieces) {
     rlim_t limit;
     int status;
     size_t firstPiece;  // bytes of 001_in.mp3 when it must be complete; 0: it fails
+    size_t pieces;      // on disk after the run: none is begun after a failure
     std::string err;
   } cases[] = {
       {"a failed write in the middle of the second piece passed for success", "10 l4608 q4608x58",
-       100000, 3, 10 * BLOCK,
+       100000, 3, 10 * BLOCK, 2,
        announced("001_in.mp3") + announced("002_in.mp3") + writeFailed("002_in.mp3")},
       {"a failed flush when a piece is closed at a cut passed for success", "100 l4608 q4608x58",
-       20000, 3, 0, announced("001_in.mp3") + writeFailed("001_in.mp3")},
-      {"a failed flush of the last piece at the end passed for success", "", 290000, 3, 0,
+       20000, 3, 0, 1, announced("001_in.mp3") + writeFailed("001_in.mp3")},
+      {"a failed flush of the last piece at the end passed for success", "", 290000, 3, 0, 1,
        announced("001_in.mp3") + writeFailed("001_in.mp3")},
       {"a piece that just fits the limit reported as failed", "10 l4608 q4608x58",
-       input.size() - 10 * BLOCK, 0, 10 * BLOCK, announced("001_in.mp3") + announced("002_in.mp3")},
+       input.size() - 10 * BLOCK, 0, 10 * BLOCK, 2,
+       announced("001_in.mp3") + announced("002_in.mp3")},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(path("001_in.mp3"));
@@ -74,7 +76,7 @@ TEST_F(FullDisk, ReportsTheFailedWriteAndKeepsTheEarlierPieces) {
     if (c.status == 0) {
       EXPECT_EQ(input, joined) << c.fault;
     }
-    EXPECT_LE(readFile(path(count == 2 ? "002_in.mp3" : "001_in.mp3")).size(), c.limit) << c.fault;
+    EXPECT_EQ(c.pieces, count) << c.fault;
   }
 }
 
