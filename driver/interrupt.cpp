@@ -48,6 +48,9 @@ void watchInterrupts() {
   (void)SetConsoleCtrlHandler(noteConsoleEvent, TRUE);
 #else
   (void)signal(SIGPIPE, SIG_IGN);
+  // A piece that grows past the file size limit (ulimit -f) would otherwise end the process in
+  // the middle of a block; ignored, the write fails and is reported like a full disk.
+  (void)signal(SIGXFSZ, SIG_IGN);
   for (const int signalNumber : INTERRUPTS) {
     struct sigaction action = {};
     if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;

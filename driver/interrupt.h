@@ -6,7 +6,7 @@
 // was started with ignored (nohup's hang-up) stay ignored.
 
 // Takes over the interrupting signals, and makes sure that a console that goes away (a closed
-// pipe) cannot end the run: writes to it just fail.
+// pipe) or a piece that outgrows the file size limit cannot end the run: writes to them just fail.
 void watchInterrupts();
 
 // The signal that asked the run to end; 0 while none has.

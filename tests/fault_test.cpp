@@ -1,6 +1,7 @@
 // The built korvane when its disk fills up in the middle of a run: pieces may grow only to a
-// limit (RLIMIT_FSIZE, with SIGXFSZ ignored so a write past it fails with EFBIG instead of
-// killing the process), which holds for root as for anyone. The scripted decoder places the cut.
+// limit (RLIMIT_FSIZE), which holds for root as for anyone. The signal that the system sends a
+// program writing past it (SIGXFSZ) would kill korvane mid-piece: korvane ignores it, so that the
+// write fails with EFBIG and is reported. The scripted decoder places the cut.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,13 +18,14 @@ constexpr size_t BLOCK = 416;
 class FullDisk : public CutDirectory {
  protected:
   // Runs korvane on in.mp3 with the scripted decoder reading script, and no file it writes
-  // allowed past fileSizeLimit bytes. The limit and the ignored signal pass to the child.
+  // allowed past fileSizeLimit bytes. The limit passes to the child, and so does SIGXFSZ's
+  // default action: korvane has to ignore the signal itself.
   RunResult cutWithLimit(const std::string& script, rlim_t fileSizeLimit) {
     struct rlimit saved;
     EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
     struct rlimit limited = saved;
     limited.rlim_cur = fileSizeLimit;
-    const sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+    const sighandler_t savedHandler = signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
     const RunResult run = runScripted({"in.mp3"}, dir, script);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
