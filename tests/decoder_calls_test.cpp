@@ -1,16 +1,21 @@
-// How often the decoder library asks libmpg123 for a frame. This program defines
-// mpg123_decode_frame itself: libdecoder.so, loaded after it, finds this definition before
-// libmpg123's, and it counts the call and hands it on.
+// The decoder library's calls into libmpg123: how often it asks for a frame, and whether the
+// library is initialised once before its first handle. This program defines mpg123_decode_frame,
+// mpg123_init and mpg123_new itself: libdecoder.so, loaded after it, finds these definitions
+// before libmpg123's, and they count each call and hand it on.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mpg123.h>
 #include <stdint.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "decoder/decoder.h"
 
@@ -21,17 +26,42 @@
 namespace {
 
 long decodeCalls = 0;
+std::atomic<int> initCalls{0};
+std::atomic<bool> initReturned{false};
+std::atomic<int> handlesBeforeInit{0};
 
 using DecodeFrame = int (*)(mpg123_handle*, off_t*, unsigned char**, size_t*);
+using Init = int (*)();
+using New = mpg123_handle* (*)(const char*, int*);
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 }  // namespace
 
+extern "C" int mpg123_init() {
+  static const auto real = next<Init>(EXPORTED_NAME(mpg123_init));
+  ++initCalls;
+  // Slow, so that callers running alongside arrive while it is under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int answer = real == nullptr ? MPG123_ERR : real();
+  initReturned = true;
+  return answer;
+}
+
+extern "C" mpg123_handle* mpg123_new(const char* decoder, int* error) {
+  static const auto real = next<New>(EXPORTED_NAME(mpg123_new));
+  if (!initReturned) ++handlesBeforeInit;
+  return real == nullptr ? nullptr : real(decoder, error);
+}
+
 extern "C" int mpg123_decode_frame(mpg123_handle* handle, off_t* number, unsigned char** audio,
                                    size_t* bytes) {
-  static const auto next =
-      reinterpret_cast<DecodeFrame>(dlsym(RTLD_NEXT, EXPORTED_NAME(mpg123_decode_frame)));
+  static const auto real = next<DecodeFrame>(EXPORTED_NAME(mpg123_decode_frame));
   ++decodeCalls;
-  return next == nullptr ? MPG123_ERR : next(handle, number, audio, bytes);
+  return real == nullptr ? MPG123_ERR : real(handle, number, audio, bytes);
 }
 
 namespace {
@@ -129,6 +159,24 @@ TEST(DecoderCalls, FewForEachAnswerWhateverTheInput) {
   }
   const Calls mp3 = countCalls(fixture("stereo44.mp3"));
   EXPECT_EQ(mp3.answers + 1, mp3.calls);
+}
+
+// libmpg123 before 1.27 needs mpg123_init to have returned before the first mpg123_new, and it
+// must not run twice at once. Decoders started side by side (each test runs in a process of its
+// own under ctest, so here the first ones in the process) initialise it once, and none takes a
+// handle before that has returned.
+TEST(DecoderCalls, InitialiseTheLibraryOnceBeforeTheFirstHandle) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&failed] {
+      DecoderState state{};
+      if (InitDecoder(&state) != 0 || DeinitDecoder(&state) != 0) ++failed;
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(0, failed);
+  EXPECT_EQ(1, initCalls);
+  EXPECT_EQ(0, handlesBeforeInit);
 }
 
 }  // namespace
