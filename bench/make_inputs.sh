@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/make_inputs.sh CACHE_DIR [SIZES...]
+# bench/make_inputs.sh CACHE_DIR [NAMES...]
 #
 # Deterministically builds speech-like benchmark MP3s for korvane (bench/run.sh calls it with
 # CACHE_DIR = $KORVANE_BENCH_CACHE, or ~/.cache/korvane-bench: outside the repository):
@@ -7,7 +7,16 @@
 #   CACHE_DIR/in60.mp3   60 min   (the 10-min PCM repeated 6 times)
 #   CACHE_DIR/in600.mp3  600 min  (the 10-min PCM repeated 60 times)
 # All: stereo, 44100 Hz, 16-bit source, lame -b 128 CBR (no resampling).
-# SIZES defaults to "10 60 600"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
+# And input that is not MP3 but named .mp3, as users hand it over by mistake:
+#   CACHE_DIR/random16.mp3   16 MiB of random bytes
+#   CACHE_DIR/zeros64.mp3    64 MiB of zero bytes
+#   CACHE_DIR/ffruns16.mp3   16 MiB: runs of 0xFF (1..4096 bytes), each followed by 1..64 random bytes
+#   CACHE_DIR/headers16.mp3  16 MiB: MPEG-1 Layer III frame headers (32..320 kbit/s, 32..48 kHz),
+#                            each followed by random bytes to its frame's length
+#   CACHE_DIR/vorbis.mp3     the 10-min speech as Ogg Vorbis (oggenc -q 0, about 4.8 MB)
+#   CACHE_DIR/aac.mp3        the 10-min speech as AAC in ADTS (ffmpeg's aac, 64 kbit/s)
+# NAMES defaults to all of them: "10 60 600 random16 zeros64 ffruns16 headers16 vorbis aac";
+# e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
 #
 # Each finished file X.mp3 gets a marker X.mp3.done holding recipe version,
 # tool versions, size and sha256. A file is skipped when the marker matches
@@ -18,27 +27,30 @@
 # Intermediate data: CACHE_DIR/.gen/ (base 10-min PCM, ~106 MB; kept so the
 # 60/600 files can be built without re-synthesising). Delete it freely.
 #
-# Needs: bash, espeak-ng, sox, lame, sha256sum, coreutils, awk.
+# Needs: bash, espeak-ng, sox, lame, sha256sum, coreutils, awk; for the inputs that are not MP3
+# also perl (its seeded rand is the same everywhere), oggenc (vorbis-tools) and ffmpeg.
 set -euo pipefail
 export LC_ALL=C
 
 RECIPE=korvane-bench-v3
+OTHER_RECIPE=korvane-bench-other-v1       # the inputs that are not MP3
 RATE=44100
 BASE_SECONDS=600
 BASE_SAMPLES=$((RATE * BASE_SECONDS))     # per channel
 FRAME_BYTES=4                             # s16le stereo
 NOISE_VOL=0.0007                          # sox whitenoise -> about -68.5 dBFS RMS, peaks about -58 dBFS
 
+OTHERS="random16 zeros64 ffruns16 headers16 vorbis aac"
 if [ $# -lt 1 ]; then
-    echo "usage: $0 CACHE_DIR [10] [60] [600]" >&2
+    echo "usage: $0 CACHE_DIR [10] [60] [600] [${OTHERS// /] [}]" >&2
     exit 2
 fi
 CACHE=$1; shift
-SIZES=${*:-"10 60 600"}
-for s in $SIZES; do
-    case $s in 10|60|600) ;; *) echo "bad size '$s' (10, 60 or 600)" >&2; exit 2;; esac
+NAMES=${*:-"10 60 600 $OTHERS"}
+for s in $NAMES; do
+    case " 10 60 600 $OTHERS " in *" $s "*) ;; *) echo "bad name '$s' (10, 60, 600, $OTHERS)" >&2; exit 2;; esac
 done
-for t in espeak-ng sox soxi lame sha256sum; do
+for t in espeak-ng sox soxi lame sha256sum perl oggenc ffmpeg; do
     command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 1; }
 done
 
@@ -48,6 +60,7 @@ mkdir -p "$GEN"
 
 TOOLS="espeak-ng=$(espeak-ng --version | awk '{print $4}') lame=$(lame --version 2>&1 | awk 'NR==1{print $4}') sox=$(sox --version 2>&1 | awk '{print $NF}')"
 STAMP="recipe=$RECIPE $TOOLS"
+OTHER_STAMP="recipe=$OTHER_RECIPE $TOOLS perl=$(perl -e 'print $^V') oggenc=$(oggenc --version | awk '{print $NF}') ffmpeg=$(ffmpeg -version | awk 'NR==1{print $3}')"
 
 log() { echo "[make_inputs] $*" >&2; }
 secs() { awk -v n="$1" -v r=$RATE 'BEGIN { printf "%.3f", n / r }'; }
@@ -170,39 +183,96 @@ build_base() {
 
 LAME_OPTS=(-r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 --cbr --quiet)
 
+# is_done FILE STAMP: FILE and its marker FILE.done are there, made by this recipe and these tools
+# (VERIFY=1: and its checksum matches)
+is_done() {
+    local out=$1 marker=$1.done name=${1##*/}
+    if [ -f "$out" ] && [ -f "$marker" ] \
+       && grep -qxF "stamp=$2" "$marker" \
+       && grep -qxF "size=$(stat -c %s "$out")" "$marker"; then
+        if [ "${VERIFY:-0}" = 1 ]; then
+            if grep -qxF "sha256=$(sha256sum "$out" | awk '{print $1}')" "$marker"; then
+                log "$name present and verified, skipping"; return 0
+            fi
+            log "$name checksum mismatch, regenerating"
+        else
+            log "$name present, skipping"; return 0
+        fi
+    fi
+    return 1
+}
+
+# mark_done FILE STAMP T0 T1: FILE.tmp becomes FILE, with its marker
+mark_done() {
+    local out=$1
+    mv "$out.tmp" "$out"
+    {
+        echo "stamp=$2"
+        echo "size=$(stat -c %s "$out")"
+        echo "sha256=$(sha256sum "$out" | awk '{print $1}')"
+        echo "encode_seconds=$(elapsed "$3" "$4")"
+    } > "$out.done"
+    log "${out##*/} done: $(stat -c %s "$out") bytes, $(elapsed "$3" "$4") s"
+}
+
 # encode_repeat MINUTES: cat the base PCM N times into lame (streamed, no big WAV)
 make_mp3() {
     local minutes=$1 reps=$(( $1 / 10 ))
     local out=$CACHE/in$minutes.mp3
-    local marker=$out.done
-    if [ -f "$out" ] && [ -f "$marker" ] \
-       && grep -qxF "stamp=$STAMP" "$marker" \
-       && grep -qxF "size=$(stat -c %s "$out")" "$marker"; then
-        if [ "${VERIFY:-0}" = 1 ]; then
-            if grep -qxF "sha256=$(sha256sum "$out" | awk '{print $1}')" "$marker"; then
-                log "in$minutes.mp3 present and verified, skipping"; return 0
-            fi
-            log "in$minutes.mp3 checksum mismatch, regenerating"
-        else
-            log "in$minutes.mp3 present, skipping"; return 0
-        fi
-    fi
+    is_done "$out" "$STAMP" && return 0
     build_base
     log "encoding in$minutes.mp3 ($reps x 10 min)"
     local t0=$(date +%s.%N)
-    rm -f "$out" "$marker"
+    rm -f "$out" "$out.done"
     for ((k = 0; k < reps; k++)); do cat "$GEN/base.raw"; done \
         | lame "${LAME_OPTS[@]}" - "$out.tmp" \
             2> >(grep -v -e 'libsndfile may ignore -r' -e 'Compile without libsndfile' >&2)
-    mv "$out.tmp" "$out"
-    local t1=$(date +%s.%N)
-    {
-        echo "stamp=$STAMP"
-        echo "size=$(stat -c %s "$out")"
-        echo "sha256=$(sha256sum "$out" | awk '{print $1}')"
-        echo "encode_seconds=$(elapsed "$t0" "$t1")"
-    } > "$marker"
-    log "in$minutes.mp3 done: $(stat -c %s "$out") bytes, $(elapsed "$t0" "$t1") s"
+    mark_done "$out" "$STAMP" "$t0" "$(date +%s.%N)"
 }
 
-for s in $SIZES; do make_mp3 "$s"; done
+# ---- input that is not MP3, named .mp3 -----------------------------------------------------
+MIB=1048576
+# perl: noise(N) is N random bytes; emit(S) prints S, cut where $left bytes are printed
+PERL_LIB='my $left = 16 * 1048576;
+    sub noise { pack("C*", map { int(rand(256)) } 1 .. $_[0]) }
+    sub emit { my $s = substr($_[0], 0, $left); print $s; $left -= length $s }'
+
+make_other() {
+    local name=$1 out=$CACHE/$1.mp3
+    is_done "$out" "$OTHER_STAMP" && return 0
+    log "making $name.mp3"
+    local t0=$(date +%s.%N)
+    rm -f "$out" "$out.done"
+    case $name in
+        random16)
+            perl -e "$PERL_LIB"'; srand(16); emit(noise(65536)) while $left > 0' > "$out.tmp" ;;
+        zeros64)
+            head -c $((64 * MIB)) /dev/zero > "$out.tmp" ;;
+        ffruns16)
+            perl -e "$PERL_LIB"'; srand(255);
+                emit(("\xff" x (1 + int(rand(4096)))) . noise(1 + int(rand(64)))) while $left > 0' \
+                > "$out.tmp" ;;
+        headers16)
+            # MPEG-1 Layer III: bit rate index 1..14, sampling rate index 0..2, padding 0..1,
+            # channel mode 0..3; the frame is 144 * bit rate / sampling rate + padding bytes.
+            perl -e "$PERL_LIB"'; srand(3);
+                my @kbps = (0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320);
+                my @hz = (44100, 48000, 32000);
+                while ($left > 0) {
+                    my ($b, $r, $p, $m) = (1 + int(rand(14)), int(rand(3)), int(rand(2)), int(rand(4)));
+                    emit(pack("N", 0xFFFB0000 | $b << 12 | $r << 10 | $p << 9 | $m << 6)
+                        . noise(int(144000 * $kbps[$b] / $hz[$r]) + $p - 4)) }' > "$out.tmp" ;;
+        vorbis)
+            build_base
+            oggenc -Q -s 1 -r -R $RATE -B 16 -C 2 -q 0 -o "$out.tmp" "$GEN/base.raw" ;;
+        aac)
+            build_base
+            ffmpeg -nostdin -v error -f s16le -ar $RATE -ac 2 -i "$GEN/base.raw" \
+                -c:a aac -b:a 64k -fflags +bitexact -flags:a +bitexact -f adts -y "$out.tmp" ;;
+    esac
+    mark_done "$out" "$OTHER_STAMP" "$t0" "$(date +%s.%N)"
+}
+
+for s in $NAMES; do
+    case $s in [0-9]*) make_mp3 "$s" ;; *) make_other "$s" ;; esac
+done

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # bench/run.sh (make bench): korvane against the decoding floor and the tools users would pick
-# instead. Prints the table and writes it into bench/RESULTS.md; the part of RESULTS.md below the
+# instead, on speech MP3s and on input that is not MP3 at all. Prints the table and writes it into bench/RESULTS.md; the part of RESULTS.md below the
 # notes marker is kept across runs. Not part of the test suite; CI does not run it.
 #
 #   KORVANE_BENCH_CACHE  inputs, scratch folder and raw figures (default ~/.cache/korvane-bench);
@@ -20,8 +20,12 @@ NOTES_MARKER='<!-- Notes below this line are kept when bench/run.sh rewrites the
 
 log() { echo "[bench] $*" >&2; }
 
-sh tools/install_deps.sh espeak-ng sox lame ffmpeg mp3splt mpg123 time valgrind libbenchmark-dev
-bash bench/make_inputs.sh "$CACHE" 10 60 600
+sh tools/install_deps.sh espeak-ng sox lame ffmpeg vorbis-tools mp3splt mpg123 time valgrind \
+  libbenchmark-dev
+# Input that is not MP3 but named .mp3 (bench/make_inputs.sh says what each holds): korvane and
+# the floor only.
+OTHERS=(random16 zeros64 ffruns16 headers16 vorbis aac)
+bash bench/make_inputs.sh "$CACHE" 10 60 600 "${OTHERS[@]}"
 
 # Release at -O2, as a distribution builds it; the pause timing keeps -ffp-contract=off.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
@@ -37,6 +41,7 @@ mkdir -p "$SCRATCH" "$FIGURES"
 SCRATCH_FS=$(df --output=fstype "$SCRATCH" | tail -1)
 [ "$SCRATCH_FS" != tmpfs ] || { log "$SCRATCH is on tmpfs: set KORVANE_BENCH_CACHE"; exit 1; }
 for n in 10 60 600; do ln -sf "$CACHE/in$n.mp3" "$SCRATCH/in$n.mp3"; done
+for n in "${OTHERS[@]}"; do ln -sf "$CACHE/$n.mp3" "$SCRATCH/in$n.mp3"; done
 cd "$SCRATCH"   # korvane names its pieces after the argument; mp3splt keeps its log in the cwd
 
 # One run of a tool on one input: wall time in ns around /usr/bin/time -v, whose CPU times and
@@ -73,6 +78,7 @@ run() {
 # which every tool runs once on every input in turn, so drift on the machine hits all alike,
 # the 60-minute and the 600-minute runs too.
 RUNS=(korvane:10 floor:10 korvane:60 floor:60 mpg123:60 ffmpeg:60 mp3splt:60 korvane:600 floor:600)
+for n in "${OTHERS[@]}"; do RUNS+=("korvane:$n" "floor:$n"); done
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 log "warm-up: ${RUNS[*]}"
 for pair in "${RUNS[@]}"; do run "${pair%:*}" "${pair#*:}"; done
@@ -131,6 +137,28 @@ row() {   # one line of the runs table
     "$(calc %.3f "$n / 60 / $cpu")" "$(cat "$FIGURES/$tool-$n.found" 2>/dev/null || echo)"
 }
 
+describe() {   # describe NAME -> what that input that is not MP3 holds
+  case $1 in
+    random16) echo "random bytes" ;;
+    zeros64) echo "zero bytes" ;;
+    ffruns16) echo "runs of 0xFF between random bytes" ;;
+    headers16) echo "MP3 frame headers over random bytes" ;;
+    vorbis) echo "10 min of speech, Ogg Vorbis" ;;
+    aac) echo "10 min of speech, AAC (ADTS)" ;;
+  esac
+}
+other_ratio() { calc %.3f "$(median korvane "$1" 1) / $(median floor "$1" 1)"; }
+
+other_row() {   # one line of the table of input that is not MP3
+  local n=$1 kw kmin kmax fw fmin fmax
+  read -r kw kmin kmax < <(stats korvane "$n" 1)
+  read -r fw fmin fmax < <(stats floor "$n" 1)
+  printf '| %s | %s.mp3, %s MB | %s | %.3f (%.3f–%.3f) | %.3f (%.3f–%.3f) | %s | %s / %s |\n' \
+    "$(describe "$n")" "$n" "$(calc %.1f "$(stat -L -c %s "$CACHE/$n.mp3") / 1e6")" \
+    "$(wc -l <"$FIGURES/korvane-$n")" "$kw" "$kmin" "$kmax" "$fw" "$fmin" "$fmax" \
+    "$(other_ratio "$n")" "$(cat "$FIGURES/korvane-$n.found")" "$(cat "$FIGURES/floor-$n.found")"
+}
+
 verdict() {   # verdict CONDITION -> met / missed
   if awk "BEGIN { exit !($1) }"; then echo met; else echo "**missed**"; fi
 }
@@ -150,6 +178,7 @@ LINEAR=$(calc %.3f "$(median korvane 600 1) / (10 * $WALL_K60)")
 GROWTH_WALL=$(calc %.1f "$(median korvane 600 1) / $(median korvane 10 1)")
 GROWTH_CPU=$(calc %.1f "$(median korvane 600 2) / $(median korvane 10 2)")
 GROWTH_WALL_F=$(calc %.1f "$(median floor 600 1) / $(median floor 10 1)")
+OTHER_WORST=$(for n in "${OTHERS[@]}"; do echo "$(other_ratio "$n") $n"; done | sort -g | tail -1)
 
 CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 MPG123_VERSION=$(dpkg-query -W -f='${Version}' libmpg123-0 2>/dev/null || echo unknown)
@@ -181,6 +210,15 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   row ffmpeg "ffmpeg silencedetect -50 dB 1.5 s" 60
   row mp3splt "mp3splt -s -p th=-50,min=1.5" 60
   echo
+  echo "## Input that is not MP3"
+  echo
+  echo "Named .mp3, as users hand such files over by mistake (bench/make_inputs.sh makes them). Wall"
+  echo "times as above, in the same rounds; \"found\": korvane's pieces / the floor's frames."
+  echo
+  echo "| input | file | rounds | korvane wall s | decode_floor wall s | korvane / floor | found |"
+  echo "|---|---|---|---|---|---|---|"
+  for n in "${OTHERS[@]}"; do other_row "$n"; done
+  echo
   echo "## Targets"
   echo
   echo "| measure | value | target | |"
@@ -192,6 +230,7 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "| korvane's largest peak RSS, MiB | $RSS_MAX | ≤ 4 | $(verdict "$RSS_MAX <= 4") |"
   echo "| korvane's peak RSS 600 min − 10 min, MiB | $RSS_GROWTH | ≤ 0.5 | $(verdict "$RSS_GROWTH <= 0.5 && $RSS_GROWTH >= -0.5") |"
   echo "| korvane's wall 600 min / (10 × 60 min) | $LINEAR | 0.9–1.1 | $(verdict "$LINEAR >= 0.9 && $LINEAR <= 1.1") |"
+  echo "| wall korvane / decode_floor on input that is not MP3, the worst | ${OTHER_WORST% *} (${OTHER_WORST#* }) | ≤ 1.5 | $(verdict "${OTHER_WORST% *} <= 1.5") |"
   echo
   echo "Also: wall korvane / decode_floor $WALL_RATIO10 at 10 min and $WALL_RATIO600 at 600 min;"
   echo "mpg123 -t / korvane $MPG123_RATIO at 60 min. From 10 to 600 minutes (60 × the audio) korvane's"

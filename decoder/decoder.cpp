@@ -4,8 +4,8 @@
 
 #include "decoder/mpg123_setup.h"
 
-// Calls to libmpg123 for one answer at most: enough for every step it takes through the bytes
-// it holds, a bound should it ever stop moving on.
+// Calls to libmpg123 for one answer at most, should it ever answer otherwise than the rule in
+// decodeBuf expects; the rule itself stops far sooner.
 static const int MAX_CALLS = 4096;
 
 static mpg123_handle* handleOf(DecoderState* state) {
@@ -37,17 +37,27 @@ int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t input
   unsigned char* audio = nullptr;
   size_t audioBytes = 0;
   int result = MPG123_NEED_MORE;
-  // libmpg123 answers in steps: a new format is announced before the frame that brings it (output
-  // stays signed 16-bit whatever the format, so nothing else changes), and "need more" or an
-  // error can come after it has moved on through the bytes it holds, with a whole frame found on
-  // the next call. So it is asked again until it delivers a frame or takes in nothing more:
-  // "no frame" from here must mean that no frame can come without further input.
-  for (int calls = 0; calls < MAX_CALLS; ++calls) {
-    const long heldBefore = heldBytes(handle);
+  // libmpg123 answers in steps. A new format is announced before the frame that brings it (output
+  // stays signed 16-bit whatever the format, so nothing else changes); the next call hands out
+  // that frame. "Need more" or an error can come after it has taken in part of the bytes it holds
+  // (stepped over a bad header, skipped junk), and then the next call can find a whole frame in the
+  // rest. After a call that took in nothing it stands where it stood, and after one that leaves it
+  // holding more it stands a little earlier: when its look-ahead for a second header runs out of
+  // bytes, it steps back 4 bytes before where that call began. Either way the next call searches
+  // bytes already judged, to the same end. So it is asked again after a new format, or after an
+  // answer with fewer bytes held than before it: "no frame" from here must mean that no frame can
+  // come without further input.
+  // Bound: every call but the last took in at least one held byte, or announced a new format,
+  // which comes once for a frame just taken in and is followed by that frame. One answer makes at
+  // most 2 x (B + 1) calls, B the bytes held when it is asked, and never more than MAX_CALLS; on
+  // bytes that hold no frame, one or two calls for each block fed.
+  long held = heldBytes(handle);
+  for (int calls = 1; calls <= MAX_CALLS; ++calls) {
     result = mpg123_decode_frame(handle, &frameNumber, &audio, &audioBytes);
-    if (result == MPG123_OK ||
-        (result != MPG123_NEW_FORMAT && (heldBefore < 0 || heldBytes(handle) == heldBefore)))
-      break;
+    if (result == MPG123_OK) break;
+    const long heldNow = heldBytes(handle);
+    if (result != MPG123_NEW_FORMAT && !(heldNow >= 0 && heldNow < held)) break;
+    held = heldNow;
   }
   if (result != MPG123_OK) return 1;  // needs more input, or this stretch does not decode
 

@@ -2,7 +2,28 @@
 
 #include <stddef.h>
 
+#include <atomic>
+#include <thread>
+
+// libmpg123 before 1.27 computes its tables in mpg123_init, which must have returned before the
+// first mpg123_new and must not run twice at once; from 1.27 on it does nothing. One caller runs
+// it, once in the process, and any other waits for its answer: a wait no longer than that call.
+// (mpg123_exit is never needed: it has never had anything to release.)
+static int initMpg123Once() {
+  enum { NOT_STARTED, RUNNING, DONE };
+  static std::atomic<int> stage{NOT_STARTED};
+  static std::atomic<int> answer{MPG123_OK};
+  int expected = NOT_STARTED;
+  if (stage.compare_exchange_strong(expected, RUNNING)) {
+    answer.store(mpg123_init());
+    stage.store(DONE);
+  }
+  while (stage.load() != DONE) std::this_thread::yield();
+  return answer.load();
+}
+
 mpg123_handle* openMpg123Feed() {
+  if (initMpg123Once() != MPG123_OK) return nullptr;
   int error = MPG123_OK;
   mpg123_handle* handle = mpg123_new(nullptr, &error);
   if (handle == nullptr) return nullptr;
