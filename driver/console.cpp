@@ -6,6 +6,7 @@
 #include <string.h>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -19,7 +20,7 @@ namespace {
 // Texts go straight to the system, unbuffered: the banner is out before any file is opened, and
 // nothing is held back to be written at exit.
 constexpr int STANDARD_OUTPUT = 1;
-constexpr int STANDARD_ERROR = 2;
+int standardError = 2;  // where the texts for standard error go; see claimStandardStreams
 
 long writeConsole(int descriptor, const char* bytes, size_t length) {
 #if defined(_WIN32)
@@ -141,13 +142,27 @@ void writeText(int descriptor, const Cp866<N>& text, const char* value = nullptr
 }  // namespace
 
 void claimStandardStreams() {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  // Standard error's own descriptor goes on serving the texts; the C library's stream gets the
+  // null device, so that nothing a library prints there reaches the console.
+  const int console = _dup(standardError);
+  if (console >= 0 && freopen("NUL", "w", stderr) != nullptr) {
+    (void)_setmode(console, _O_BINARY);  // the texts carry their own line ends
+    standardError = console;
+  }
+#else
   // The lowest free number is the one taken: each closed stream in turn gets the null device.
-  for (int descriptor = 0; descriptor <= STANDARD_ERROR; ++descriptor) {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF &&
         open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY) != descriptor)
       return;
   }
+  // The texts go to the descriptor itself, never through the C library's stream: that stream is
+  // given the null device, so that nothing a library prints there reaches the console (libmpg123
+  // warns of some damaged layer II frames however quiet it is told to be). Descriptor 2 stays
+  // as it is, for whatever reports a crash.
+  FILE* nowhere = fopen("/dev/null", "w");
+  if (nowhere != nullptr) stderr = nowhere;
 #endif
 }
 
@@ -165,16 +180,16 @@ void printSettings() {
   writeText(STANDARD_OUTPUT, DURATION_LINE, seconds);
 }
 
-void printUsage() { writeText(STANDARD_ERROR, USAGE); }
+void printUsage() { writeText(standardError, USAGE); }
 void printInputOpenFailed(const char* inputName) {
-  writeText(STANDARD_ERROR, INPUT_OPEN_FAILED, inputName);
+  writeText(standardError, INPUT_OPEN_FAILED, inputName);
 }
 void printPieceOpenFailed(const char* pieceName) {
-  writeText(STANDARD_ERROR, PIECE_OPEN_FAILED, pieceName);
+  writeText(standardError, PIECE_OPEN_FAILED, pieceName);
 }
 void printPieceCreated(const char* pieceName) {
-  writeText(STANDARD_ERROR, PIECE_CREATED, pieceName);
+  writeText(standardError, PIECE_CREATED, pieceName);
 }
-void printWriteFailed(const char* pieceName) { writeText(STANDARD_ERROR, WRITE_FAILED, pieceName); }
-void printReadFailed(const char* inputName) { writeText(STANDARD_ERROR, READ_FAILED, inputName); }
-void printDecoderFailed() { writeText(STANDARD_ERROR, DECODER_FAILED); }
+void printWriteFailed(const char* pieceName) { writeText(standardError, WRITE_FAILED, pieceName); }
+void printReadFailed(const char* inputName) { writeText(standardError, READ_FAILED, inputName); }
+void printDecoderFailed() { writeText(standardError, DECODER_FAILED); }

@@ -7,7 +7,8 @@
 // pipe, a full disk) is no failure of the run.
 
 // Gives a standard output or error that was closed when the program started the null device,
-// so that no file opened later takes its number and receives console texts.
+// so that no file opened later takes its number and receives console texts; and keeps whatever
+// the libraries print on the C library's standard error off the console.
 void claimStandardStreams();
 
 // Standard output: title and credits.

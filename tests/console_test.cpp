@@ -106,4 +106,20 @@ TEST_F(Console_, AConsoleThatGoesAwayDoesNotStopTheCut) {
   }
 }
 
+// The real decoder on bytes that look like layer II joint stereo with its stereo boundary past the
+// sideband limit: libmpg123 warns of each such frame on standard error, however quiet it is told
+// to be. Nothing but korvane's own texts may reach the console.
+TEST_F(Console_, NothingButItsOwnTexts) {
+  std::string frames;
+  for (int i = 0; i < 8; ++i) {
+    frames += std::string("\xFF\xFD\x14\x70", 4);  // 32 kbit/s, 48 kHz, joint stereo, bound 16
+    frames += std::string(92, '\0');
+  }
+  writeFile(path("js.mp3"), frames);
+  const RunResult run = runProgram(KORVANE_PROGRAM, {"js.mp3"}, dir);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(announced("001_js.mp3"), run.err);
+  EXPECT_EQ(frames, readFile(path("001_js.mp3")));
+}
+
 }  // namespace
