@@ -81,21 +81,34 @@ deb: deps
 	cd $(BUILD)-deb && cpack -G DEB
 
 # The package's fields and files and its korvane run from a scratch root; then an install into
-# a staging folder, whose korvane must start, and an uninstall, which must leave no file. The list
-# of a real install from $(BUILD) is set aside meanwhile, so that its uninstall still finds it.
+# a staging folder, whose korvane must start, and an uninstall, which must leave no file. That
+# staging install must not cost an install made before it its list of files: one is made into
+# $(INSTALLED) first and uninstalled last, which must leave no file either. The list of a real
+# install from $(BUILD) is set aside meanwhile and put back.
 STAGING = $(CURDIR)/$(BUILD)/staging
+INSTALLED = $(CURDIR)/$(BUILD)/installed
 MANIFEST = $(BUILD)/install_manifest.txt
 package-check: deb
 	sh tools/install_deps.sh groff-base
 	sh tools/check_package.sh $(BUILD)-deb/korvane_*.deb
-	rm -rf $(STAGING) $(MANIFEST).kept
+	rm -rf $(STAGING) $(INSTALLED) $(MANIFEST).kept
 	test ! -f $(MANIFEST) || mv $(MANIFEST) $(MANIFEST).kept
 	status=0; \
-	  $(MAKE) -s install DESTDIR=$(STAGING) >/dev/null && \
-	  { $(STAGING)$(PREFIX)/bin/korvane >/dev/null 2>&1; test $$? -eq 2; } && \
-	  $(MAKE) -s uninstall DESTDIR=$(STAGING) >/dev/null && \
-	  test -z "$$(find $(STAGING) ! -type d)" && rm -rf $(STAGING) || status=1; \
+	  $(MAKE) -s install DESTDIR=$(INSTALLED) >/dev/null && \
+	  $(MAKE) -s staging-check && \
+	  $(MAKE) -s uninstall DESTDIR=$(INSTALLED) >/dev/null && \
+	  test -z "$$(find $(INSTALLED) ! -type d)" && rm -rf $(INSTALLED) || status=1; \
 	  rm -f $(MANIFEST); test ! -f $(MANIFEST).kept || mv $(MANIFEST).kept $(MANIFEST); exit $$status
+
+# The install into $(STAGING) and its uninstall, keeping the list of the install before.
+.PHONY: staging-check
+staging-check:
+	cp $(MANIFEST) $(MANIFEST).before
+	$(MAKE) -s install DESTDIR=$(STAGING) >/dev/null
+	$(STAGING)$(PREFIX)/bin/korvane >/dev/null 2>&1; test $$? -eq 2
+	$(MAKE) -s uninstall DESTDIR=$(STAGING) >/dev/null
+	test -z "$$(find $(STAGING) ! -type d)" && rm -rf $(STAGING)
+	mv $(MANIFEST).before $(MANIFEST)
 
 # Lintian's verdict on the package: no errors allowed.
 lintian: deb
