@@ -24,7 +24,7 @@ const std::string SETTINGS = consoleBytes(
     "Определение пауз по уровню: -50 дБ\n"
     "Продолжительность пауз не менее: 1.5 сек\n\n");
 
-class Console_ : public CutDirectory {
+class ConsoleTexts : public CutDirectory {
  protected:
   const std::string input = randomBytes(60 * BLOCK + 9, 21);
   const std::string announcements =
@@ -58,7 +58,7 @@ std::vector<Write> writesIn(const std::string& log) {
   return writes;
 }
 
-TEST_F(Console_, EachTextReachesTheSystemInOneWrite) {
+TEST_F(ConsoleTexts, EachTextReachesTheSystemInOneWrite) {
   const RunResult run = runScripted(
       {"in.mp3"}, dir, THREE_PIECES,
       {std::string("LD_PRELOAD=") + WRITE_LOG_LIBRARY, "KORVANE_WRITE_LOG=" + path(".writes"),
@@ -79,7 +79,7 @@ TEST_F(Console_, EachTextReachesTheSystemInOneWrite) {
       << "an announcement torn into several writes";
 }
 
-TEST_F(Console_, BannerComesBeforeTheAnnouncementsInOnePipe) {
+TEST_F(ConsoleTexts, BannerComesBeforeTheAnnouncementsInOnePipe) {
   const RunResult run = runScripted({"in.mp3"}, dir, THREE_PIECES, {}, Console::TOGETHER);
   EXPECT_EQ(0, run.status);
   ASSERT_GT(run.out.size(), announcements.size());
@@ -89,7 +89,7 @@ TEST_F(Console_, BannerComesBeforeTheAnnouncementsInOnePipe) {
   expectThreeWholePieces("both streams in one file");
 }
 
-TEST_F(Console_, AConsoleThatGoesAwayDoesNotStopTheCut) {
+TEST_F(ConsoleTexts, AConsoleThatGoesAwayDoesNotStopTheCut) {
   const struct {
     const char* fault;
     Console console;
@@ -109,7 +109,7 @@ TEST_F(Console_, AConsoleThatGoesAwayDoesNotStopTheCut) {
 // The real decoder on bytes that look like layer II joint stereo with its stereo boundary past the
 // sideband limit: libmpg123 warns of each such frame on standard error, however quiet it is told
 // to be. Nothing but korvane's own texts may reach the console.
-TEST_F(Console_, NothingButItsOwnTexts) {
+TEST_F(ConsoleTexts, NothingButItsOwnTexts) {
   std::string frames;
   for (int i = 0; i < 8; ++i) {
     frames += std::string("\xFF\xFD\x14\x70", 4);  // 32 kbit/s, 48 kHz, joint stereo, bound 16
