@@ -17,7 +17,6 @@ set -euo pipefail
 root=$(realpath -m "$1")
 shift
 cache=$(realpath -m "${KORVANE_MINGW_CACHE:-$HOME/.cache/korvane-mingw}")
-tools=$(cd "$(dirname "$0")" && pwd)
 mirror=http://deb.debian.org/debian
 # What the root holds besides the base system: wine for the Windows build, and what the Linux
 # suite builds and runs with.
@@ -72,13 +71,16 @@ register() {
   local mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
   echo ":$entry:M::$magic:$mask:$qemu:OPF" >"$binfmt/register"
 }
+# shellcheck disable=SC2317 # run by the EXIT trap
 unregister() {
   if [ -e "$binfmt/$entry" ]; then echo -1 >"$binfmt/$entry"; fi
-  if [ "$mountedBinfmt" = yes ] && [ -z "$(ls "$binfmt" | grep -vxE 'register|status')" ]; then
+  if [ "$mountedBinfmt" = yes ] &&
+    ! find "$binfmt" -mindepth 1 ! -name register ! -name status | grep -q .; then
     umount "$binfmt"
   fi
 }
 
+# shellcheck disable=SC2016 # the namespace's shell expands them
 # Runs "$@" in a mount namespace of its own where the root at $1 has /dev and /proc (and the
 # current directory when $2 is "share"); the mounts go when its last process ends.
 inNamespace() {
@@ -97,7 +99,7 @@ inNamespace() {
 # Makes the tarball: debootstrap's first stage here, its second and apt inside the root, wine's
 # prefix, then everything that is only for making it removed.
 makeRoot() {
-  local new=$cache/i386-root.new
+  local new=$cache/i386-root.new.$$   # a run in another tree may be making one too
   rm -rf --one-file-system "$new"
   mkdir -p "$new"
   echo "Making an i386 bookworm root in $new (about 10 minutes; once)"
@@ -125,14 +127,17 @@ makeRoot() {
     WINEPREFIX=/root/.wine wineserver -w" >"$cache/root-packages.log" 2>&1 </dev/null ||
     die "installing in the root failed, see $cache/root-packages.log"
   rm -f "$new/usr/sbin/policy-rc.d"
-  rm -f "$cache"/i386-root-*.tar.zst
-  tar -C "$new" --numeric-owner -cf - . | zstd -q -T0 -o "$tarball.part"
-  mv "$tarball.part" "$tarball"
+  tar -C "$new" --numeric-owner -cf - . | zstd -q -T0 -o "$tarball.$$"
+  mv "$tarball.$$" "$tarball"
+  find "$cache" -maxdepth 1 -name 'i386-root-*.tar.zst' ! -name "${tarball##*/}" -delete   # older ones
   rm -rf --one-file-system "$new"
 }
 
 fetchQemu
-trap unregister EXIT
+# On any end: no binfmt entry left, nor a half-made root.
+trap 'rm -rf --one-file-system "$cache/i386-root.new.$$"; unregister' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 register
 [ -f "$tarball" ] || makeRoot
 # A fresh root each run, so that no run sees what an earlier one left in it.
