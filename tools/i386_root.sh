@@ -4,7 +4,7 @@
 #   i386_root.sh ROOT COMMAND [ARG...]
 # ROOT is made afresh each time from a tarball in the cache ($KORVANE_MINGW_CACHE, by default
 # ~/.cache/korvane-mingw), and the tarball, when it is missing, with debootstrap, Debian's i386
-# wine (its prefix made once, in the tarball) and the build tools: about 10 minutes, then seconds.
+# wine (its prefix made once, in the tarball) and the build tools: about 5 minutes, then seconds.
 # COMMAND runs on this machine, in a mount namespace of its own in which ROOT has this machine's
 # /dev and /proc and the current directory at its own path; it enters the root through
 # tools/i386_exec.sh (tools/i386_wine.sh for wine), which find it in KORVANE_I386_ROOT.
@@ -102,7 +102,7 @@ makeRoot() {
   local new=$cache/i386-root.new.$$   # a run in another tree may be making one too
   rm -rf --one-file-system "$new"
   mkdir -p "$new"
-  echo "Making an i386 bookworm root in $new (about 10 minutes; once)"
+  echo "Making an i386 bookworm root in $new (about 5 minutes; once)"
   debootstrap --foreign --arch=i386 --variant=minbase bookworm "$new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     die "debootstrap failed, see $cache/debootstrap.log"
   # dpkg without fsync, and without documentation, manual pages and translations; apt without
