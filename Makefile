@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build demo test sanitize fuzz lint clean install uninstall deb package-check lintian \
-	windows-test
+	windows-test i386-test
 
 all: build
 
@@ -40,8 +40,8 @@ fuzz: deps
 	sh fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-fuzz $(BUILD)-bench $(BUILD)-windows-x86_64 \
-	  $(BUILD)-windows-i686
+	rm -rf --one-file-system $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-fuzz $(BUILD)-bench \
+	  $(BUILD)-windows-x86_64 $(BUILD)-windows-i686 $(BUILD)-i386 $(I386_ROOT)
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
 SOURCES = $(wildcard driver/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
@@ -118,13 +118,17 @@ lintian: deb
 # korvane.exe and decoder.dll for 64-bit and 32-bit Windows in $(BUILD)-windows-<arch>, cross-built
 # with MinGW-w64 against a static libmpg123 that tools/build_mingw_mpg123.sh makes from Debian's
 # source in $(MINGW_CACHE) (once). The 64-bit build's tests run under wine, whose prefix is kept
-# there too; the 32-bit build, which wine64 cannot run, has its binaries checked only.
+# there too; the 32-bit build's under the 32-bit wine of an i386 root, through qemu-user
+# (tools/i386_root.sh, whose tarball is kept there as well).
 # wine's first run starts its services with the caller's standard error, which ctest would then
 # wait on: a lasting wine server and a first run, all detached, come before the tests.
 MINGW_CACHE ?= $(HOME)/.cache/korvane-mingw
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev
+I386_PACKAGES = debootstrap zstd
+I386_ROOT = $(BUILD)-i386-root
+I386_RUN = KORVANE_MINGW_CACHE=$(MINGW_CACHE) bash tools/i386_root.sh $(I386_ROOT)
 windows-test:
-	sh tools/install_deps.sh $(WINDOWS_PACKAGES)
+	sh tools/install_deps.sh $(WINDOWS_PACKAGES) $(I386_PACKAGES)
 	KORVANE_MINGW_CACHE=$(MINGW_CACHE) bash tools/build_mingw_mpg123.sh
 	for arch in x86_64 i686; do \
 	  cmake -S . -B $(BUILD)-windows-$$arch -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -132,13 +136,26 @@ windows-test:
 	    -DMPG123_PREFIX=$(MINGW_CACHE)/mingw-$$arch/prefix && \
 	  cmake --build $(BUILD)-windows-$$arch -j $(JOBS) || exit 1; \
 	done
-	cd $(BUILD)-windows-i686 && ctest --output-on-failure
+	$(I386_RUN) sh -c 'tools/i386_exec.sh env WINEPREFIX=/root/.wine wineserver -p </dev/null >/dev/null 2>&1; \
+	  tools/i386_wine.sh $(BUILD)-windows-i686/korvane.exe </dev/null >/dev/null 2>&1; \
+	  cd $(BUILD)-windows-i686 && ctest --output-on-failure -j $(JOBS)'
 	export WINEPREFIX=$(abspath $(MINGW_CACHE))/wineprefix WINEDEBUG=-all; unset DISPLAY; \
 	  test -d "$$WINEPREFIX/drive_c" || wineboot --init </dev/null >/dev/null 2>&1; \
 	  wineserver -p </dev/null >/dev/null 2>&1; \
 	  wine $(BUILD)-windows-x86_64/korvane.exe </dev/null >/dev/null 2>&1; \
 	  cd $(BUILD)-windows-x86_64 && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  wineserver -k; exit $$status
+
+# The whole Linux suite built and run as i386 in $(BUILD)-i386, inside the i386 root of
+# windows-test (tools/i386_root.sh), its programs run through qemu-user: its time limits are
+# multiplied by I386_TIME_FACTOR.
+I386_TIME_FACTOR ?= 20
+i386-test:
+	sh tools/install_deps.sh $(I386_PACKAGES)
+	$(I386_RUN) tools/i386_exec.sh sh -ec '\
+	  cmake -S . -B $(BUILD)-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TIME_FACTOR=$(I386_TIME_FACTOR); \
+	  cmake --build $(BUILD)-i386 -j $(JOBS); \
+	  cd $(BUILD)-i386 && ctest --output-on-failure -j $(JOBS)'
 
 # The benchmark (bench/run.sh): korvane against the decoding floor and the tools users would pick
 # instead, written into bench/RESULTS.md. About 15 minutes; not part of the suite, not run by CI.

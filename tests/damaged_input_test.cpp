@@ -14,7 +14,9 @@ namespace {
 
 constexpr size_t BLOCK = 416;
 constexpr size_t MEBIBYTE = 1 << 20;
-const char* const TIME_LIMIT = "30";  // seconds; each of these runs takes well under one
+// Seconds; each of these runs takes well under one, many times that under emulation, where the
+// build multiplies the limits (KORVANE_TIME_FACTOR).
+const std::string TIME_LIMIT = std::to_string(30 * KORVANE_TIME_FACTOR);
 
 std::string fixture(const std::string& name) {
   return readFile(std::string(TEST_DATA_DIR) + "/" + name);

@@ -25,6 +25,9 @@ constexpr uint64_t FIRST_CUT = 5200000;    // block at byte 2,163,200,000: past 
 constexpr uint64_t SECOND_CUT = 10400000;  // block at byte 4,326,400,000: past 2^32
 constexpr uint64_t LAST_PIECE = 100123;    // ends in a short block
 constexpr uint64_t INPUT_SIZE = SECOND_CUT * BLOCK + LAST_PIECE;
+// The file's own helpers below place bytes past 2^32 through off_t, which is 64 bits on 32-bit
+// systems only as the build asks for it (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "a 32-bit off_t cannot reach the cuts");
 
 // True when the files named in pieces, laid end to end, hold exactly the bytes of the file input;
 // read a mebibyte at a time, never whole.

@@ -27,8 +27,7 @@ exports() {
 
 # 32 bits: the pause timing must round every double as on x86-64, so no x87 instruction in it.
 if "$objdump" -f "$program" | grep -q 'pei-i386'; then
-  x87=$("$objdump" -d "$pause" | grep -cE '[[:space:]]f(ld|st|add|sub|mul|div|ild|istp|comi|ucomi)[a-z]*[[:space:]]')
-  [ "$x87" = 0 ] || fail "the pause library uses the x87 unit in $x87 instructions"
+  sh "$(dirname "$0")/x87_test.sh" "$objdump" "$pause" || failures=$((failures + 1))
 fi
 
 [ "$failures" = 0 ]

@@ -1,6 +1,7 @@
 # The tests of a Windows build. The binaries' imports and exports are checked here with the
-# cross binutils; the programs run through CMAKE_CROSSCOMPILING_EMULATOR (wine), so they are only
-# built and run when the toolchain names one (not for 32-bit Windows, which wine64 cannot run).
+# cross binutils; the programs run through CMAKE_CROSSCOMPILING_EMULATOR, so they are only built
+# and run when the toolchain names one: wine64 for 64-bit Windows, and for 32-bit Windows the
+# 32-bit wine of an i386 root (tools/i386_wine.sh), which sees this tree but not /tmp.
 string(REGEX REPLACE "g\\+\\+(-posix)?$" "objdump" objdump "${CMAKE_CXX_COMPILER}")
 add_test(NAME Windows.Binaries
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_binaries_test.sh ${objdump}
@@ -28,3 +29,5 @@ add_test(NAME Windows.DecoderTests COMMAND decoder_tests)
 add_test(NAME Windows.CommandLine
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_cli_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:korvane> ${CMAKE_CURRENT_SOURCE_DIR}/data)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tmp)   # its folder to cut in, where both wines see it
+set_tests_properties(Windows.CommandLine PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp)
