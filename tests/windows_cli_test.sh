@@ -83,6 +83,14 @@ for fixture in stereo44.mp3:49 mono44.mp3:72 stereo22.mp3:73 layer2.mp3:46; do
   cat "001_$name" "002_$name" 2>/dev/null | cmp -s - "$name" || fail "$name: pieces differ from it"
 done
 
+# Bytes that look like layer II joint stereo with the stereo boundary past the sideband limit:
+# libmpg123 warns of each frame on the C library's standard error. Only korvane's texts show.
+for i in 1 2 3 4 5 6 7 8; do printf '\377\375\024\160'; head -c 92 /dev/zero; done >js.mp3
+announced 001_js.mp3 >expected
+run js.mp3
+expect 0 "a library's warning on the console"
+cmp -s js.mp3 001_js.mp3 || fail "js.mp3: the piece differs from it"
+
 # What stands where a piece goes; stereo44.mp3 cuts once, at block 49.
 input=stereo44.mp3 first=001_stereo44.mp3 second=002_stereo44.mp3
 cp "$input" copy.mp3
