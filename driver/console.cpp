@@ -94,7 +94,6 @@ class ConsoleText {
   explicit ConsoleText(int descriptor) : descriptor_(descriptor) {}
   ConsoleText(const ConsoleText&) = delete;
   ConsoleText& operator=(const ConsoleText&) = delete;
-  ~ConsoleText() { flush(); }
 
   void add(const char* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
@@ -104,7 +103,8 @@ class ConsoleText {
     }
   }
 
- private:
+  // Hands what is formed to the system. (No destructor does it: korvane does without the C++
+  // run-time library, and a destructor would need its unwinding support.)
   // The console only informs: a write that fails (a closed pipe, a full disk) is given up on.
   void flush() {
     const char* rest = bytes_;
@@ -118,6 +118,7 @@ class ConsoleText {
     used_ = 0;
   }
 
+ private:
   int descriptor_;
   char bytes_[4096];  // a pipe takes this much in one piece
   size_t used_ = 0;
@@ -132,11 +133,12 @@ void writeText(int descriptor, const Cp866<N>& text, const char* value = nullptr
   ConsoleText out(descriptor);
   if (value == nullptr || before + 1 >= text.length) {
     out.add(text.bytes, text.length);
-    return;
+  } else {
+    out.add(text.bytes, before);
+    out.add(value, strlen(value));
+    out.add(text.bytes + before + 2, text.length - before - 2);
   }
-  out.add(text.bytes, before);
-  out.add(value, strlen(value));
-  out.add(text.bytes + before + 2, text.length - before - 2);
+  out.flush();
 }
 
 }  // namespace
