@@ -12,6 +12,7 @@
 namespace {
 
 volatile sig_atomic_t pendingSignal = 0;
+volatile sig_atomic_t deferred = 0;  // set once a piece may be on disk
 
 #if defined(_WIN32)
 // Windows tells a console program of Ctrl-C, Ctrl-Break and a closed console window on a thread
@@ -23,11 +24,13 @@ BOOL WINAPI noteConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       pendingSignal = SIGINT;
+      if (deferred == 0) ExitProcess(0xC000013A);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       pendingSignal = SIGTERM;
+      if (deferred == 0) ExitProcess(0xC000013A);
       Sleep(4500);  // the process ends from the main thread long before this
       return TRUE;
     default:
@@ -37,7 +40,14 @@ BOOL WINAPI noteConsoleEvent(DWORD event) {
 #else
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 
-void noteSignal(int signalNumber) { pendingSignal = signalNumber; }
+// Before any piece exists there is nothing to clean up: the signal takes its course at once, even
+// while korvane waits to open its input (a FIFO with no writer yet).
+void noteSignal(int signalNumber) {
+  pendingSignal = signalNumber;
+  if (deferred != 0) return;
+  (void)signal(signalNumber, SIG_DFL);
+  (void)raise(signalNumber);  // delivered as soon as this handler returns
+}
 #endif
 
 }  // namespace
@@ -55,13 +65,16 @@ void watchInterrupts() {
     struct sigaction action = {};
     if (sigaction(signalNumber, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
     action.sa_handler = noteSignal;
-    // Writes and reads in progress go on; the pump sees the note after the block.
-    action.sa_flags = SA_RESTART;
+    // Not restarted: a read that waits on a slow input (a pipe, a FIFO) gives up, so that the
+    // pump sees the note at once instead of when the next bytes come.
+    action.sa_flags = 0;
     (void)sigemptyset(&action.sa_mask);
     (void)sigaction(signalNumber, &action, nullptr);
   }
 #endif
 }
+
+void deferInterrupts() { deferred = 1; }
 
 int pendingInterrupt() { return pendingSignal; }
 

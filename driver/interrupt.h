@@ -1,13 +1,17 @@
 #pragma once
 
-// Interrupts (Ctrl-C, SIGTERM, a hang-up) end a run between two blocks, never in the middle of
-// one: the handler only notes the signal, and the pump looks at the note once per block, removes
-// the piece it was writing and ends the process by that same signal. Signals that the program
-// was started with ignored (nohup's hang-up) stay ignored.
+// Interrupts (Ctrl-C, SIGTERM, a hang-up) end a run at once while no piece exists; after that,
+// between two blocks, never in the middle of one: the handler only notes the signal, and the pump
+// looks at the note once per block (and after a read that the signal cut short), removes the
+// piece it was writing and ends the process by that same signal. Signals that the program was
+// started with ignored (nohup's hang-up) stay ignored.
 
 // Takes over the interrupting signals, and makes sure that a console that goes away (a closed
 // pipe) or a piece that outgrows the file size limit cannot end the run: writes to them just fail.
 void watchInterrupts();
+
+// From here on an interrupt is only noted, for the pump to act on: a piece may be on disk.
+void deferInterrupts();
 
 // The signal that asked the run to end; 0 while none has.
 int pendingInterrupt();

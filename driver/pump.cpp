@@ -107,9 +107,12 @@ RunStatus cutInput(const char* inputName) {
     return STATUS_FILE_FAILED;
   }
   (void)setvbuf(input, inputBuffer, _IOFBF, sizeof inputBuffer);
+  deferInterrupts();
+  if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   if (!openNextPiece(inputName)) return STATUS_FILE_FAILED;
 
-  // fread gives fewer than BLOCK_SIZE bytes only at the end of the input or on a failed read.
+  // fread gives fewer than BLOCK_SIZE bytes only at the end of the input, on a failed read, or on
+  // one that an interrupt cut short.
   size_t length = BLOCK_SIZE;
   while (length == BLOCK_SIZE) {
     if (pendingInterrupt() != 0) {
@@ -122,6 +125,10 @@ RunStatus cutInput(const char* inputName) {
     if (decoded != STATUS_DONE) return decoded;
     if (!writeBlock(length)) return STATUS_FILE_FAILED;
     streamPosition += static_cast<int64_t>(length);
+  }
+  if (ferror(input) != 0 && pendingInterrupt() != 0) {
+    abandonPiece();  // the read was cut short by the interrupt: the input has not ended
+    return STATUS_INTERRUPTED;
   }
   if (ferror(input) != 0) {
     printReadFailed(inputName);

@@ -1,9 +1,15 @@
 // The built korvane stopped by a signal in the middle of a cut. The scripted decoder sends the
 // signal at a chosen point, so each case stops the run at a known block.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "cut_fixture.h"
 #include "run_program.h"
@@ -33,6 +39,8 @@ TEST_F(Interrupt, LeavesOnlyWholePieces) {
        "10 l4608 q4608x58 k15", 10 * BLOCK, 1, announced("001_in.mp3") + announced("002_in.mp3")},
       {"an interrupt at a cut still began and announced a new piece", SIGINT,
        "10 l4608 k2 q4608x58", 10 * BLOCK, 1, announced("001_in.mp3")},
+      {"an interrupt before any piece still made and announced one", SIGINT, "init-signal 2", 0, 0,
+       ""},
       // The last block is read: the piece is whole, and stays.
       {"an interrupt in the last block threw away a whole piece", SIGINT, "40 k2", input.size(), 1,
        announced("001_in.mp3")},
@@ -49,6 +57,34 @@ TEST_F(Interrupt, LeavesOnlyWholePieces) {
     EXPECT_EQ(input.substr(0, c.keptBytes), kept) << c.fault;
     EXPECT_EQ(c.keptPieces, count) << c.fault;
   }
+}
+
+// An input that comes slowly (a FIFO fed by a recorder) keeps korvane waiting in a read: an
+// interrupt then must not wait for the next bytes, nor pass the piece for whole.
+TEST_F(Interrupt, ASlowInputDoesNotHoldItBack) {
+  ASSERT_EQ(0, mkfifo(path("in.mp3").c_str(), 0644));
+  std::atomic<bool> finished{false};
+  std::thread recorder([&] {
+    int fifo = -1;
+    for (int tries = 0; fifo < 0 && tries < 1000 && !finished; ++tries) {
+      fifo = open(path("in.mp3").c_str(), O_WRONLY | O_NONBLOCK);  // once korvane reads it
+      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fifo < 0) return;
+    const std::string blocks = randomBytes(20 * BLOCK, 33);
+    EXPECT_EQ(static_cast<ssize_t>(blocks.size()), write(fifo, blocks.data(), blocks.size()));
+    // Then nothing more for a long while, the FIFO still open: korvane waits in its read.
+    for (int waited = 0; waited < 1000 && !finished; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)close(fifo);
+  });
+  const RunResult run = runScripted({"in.mp3"}, dir, "19 w2");
+  finished = true;
+  recorder.join();
+  EXPECT_EQ(128 + SIGINT, run.status);
+  EXPECT_EQ(announced("001_in.mp3"), run.err);
+  EXPECT_FALSE(fileExists(path("001_in.mp3")))
+      << "a piece whose input had not ended passed for whole";
 }
 
 // Started with a hang-up ignored, as nohup starts it, korvane goes on to the end.

@@ -6,8 +6,10 @@
 //             or "*" for every block that no other line names;
 //   <frame>   q<bytes> (all samples 0: quiet) or l<bytes> (all samples 5000: loud), with an
 //             optional "x<count>" to repeat it; or k<signal>, which sends the program that signal
-//             at that point of the block's frames, as a user or the system would.
-// A block that no line names gives no frame. A line "init-fails" makes InitDecoder fail.
+//             at that point of the block's frames, as a user or the system would; or w<signal>,
+//             which sends it 0.3 s later, whatever the program is doing then.
+// A block that no line names gives no frame. A line "init-fails" makes InitDecoder fail; a line
+// "init-signal <n>" makes it send the program signal n.
 // KORVANE_DECODER_LOG, when set, names a file that gets one line per entry point call: "init",
 // "block <n> <size>", "deinit", and "misuse: ..." for a call that breaks the calling contract.
 #include <signal.h>
@@ -33,6 +35,7 @@ struct Rule {
 
 std::vector<Rule> rules;
 bool initFails = false;
+int initSignal = 0;  // sent to the program once InitDecoder has done its work
 FILE* logFile = nullptr;
 long long blockNumber = -1;
 const Rule* currentRule = nullptr;
@@ -57,6 +60,10 @@ void readScript(const char* path) {
     if (word == nullptr || word[0] == '#') continue;
     if (strcmp(word, "init-fails") == 0) {
       initFails = true;
+      continue;
+    }
+    if (strcmp(word, "init-signal") == 0) {
+      initSignal = atoi(strtok(nullptr, " \t\r\n"));
       continue;
     }
     Rule rule{-1, -1, {}};
@@ -95,6 +102,7 @@ int32_t InitDecoder(DecoderState* state) {
   if (scriptPath != nullptr) readScript(scriptPath);
   if (initFails) return -1;
   state->handle = &rules;
+  if (initSignal != 0) (void)kill(getpid(), initSignal);
   return 0;
 }
 
@@ -111,9 +119,18 @@ int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t input
   } else if (inputSize != 0) {
     logLine("misuse: no input but size %lld", inputSize);
   }
-  while (currentRule != nullptr && nextFrame < currentRule->frames.size() &&
-         currentRule->frames[nextFrame].kind == 'k')
-    (void)kill(getpid(), currentRule->frames[nextFrame++].bytes);
+  while (
+      currentRule != nullptr && nextFrame < currentRule->frames.size() &&
+      (currentRule->frames[nextFrame].kind == 'k' || currentRule->frames[nextFrame].kind == 'w')) {
+    const Frame& signal = currentRule->frames[nextFrame++];
+    if (signal.kind == 'k') {
+      (void)kill(getpid(), signal.bytes);
+    } else if (fork() == 0) {  // 'w': a while later, from another process
+      (void)usleep(300000);
+      (void)kill(getppid(), signal.bytes);
+      _exit(0);
+    }
+  }
   if (currentRule == nullptr || nextFrame >= currentRule->frames.size())
     return blockNumber % 2 == 0 ? -1 : 1;  // either sign means "no further frame"
   const Frame& frame = currentRule->frames[nextFrame++];
