@@ -105,12 +105,12 @@ class ConsoleText {
 
   // Hands what is formed to the system. (No destructor does it: korvane does without the C++
   // run-time library, and a destructor would need its unwinding support.)
-  // The console only informs: a write that fails (a closed pipe, a full disk) is given up on.
+  // The console only informs: a write that fails (a closed pipe, a full disk) is given up on, and
+  // so is one that an interrupt cuts short while it waits on a reader that does not read.
   void flush() {
     const char* rest = bytes_;
     while (used_ > 0) {
       const long written = writeConsole(descriptor_, rest, used_);
-      if (written < 0 && errno == EINTR) continue;
       if (written <= 0) break;
       rest += written;
       used_ -= static_cast<size_t>(written);
