@@ -24,13 +24,13 @@ BOOL WINAPI noteConsoleEvent(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       pendingSignal = SIGINT;
-      if (deferred == 0) ExitProcess(0xC000013A);
+      if (deferred == 0) ExitProcess(CONTROL_C_EXIT);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       pendingSignal = SIGTERM;
-      if (deferred == 0) ExitProcess(0xC000013A);
+      if (deferred == 0) ExitProcess(CONTROL_C_EXIT);
       Sleep(4500);  // the process ends from the main thread long before this
       return TRUE;
     default:
@@ -80,8 +80,7 @@ int pendingInterrupt() { return pendingSignal; }
 
 void endByInterrupt() {
 #if defined(_WIN32)
-  // What Windows reports for a console program stopped by Ctrl-C (STATUS_CONTROL_C_EXIT).
-  ExitProcess(0xC000013A);
+  ExitProcess(CONTROL_C_EXIT);  // what Windows reports for a console program stopped by Ctrl-C
 #else
   const int signalNumber = pendingSignal;
   (void)signal(signalNumber, SIG_DFL);

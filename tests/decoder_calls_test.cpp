@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cut_fixture.h"  // randomBytes
 #include "decoder/decoder.h"
 
 // The name the library exports: with large-file names, mpg123_decode_frame is a macro for it.
@@ -95,13 +96,6 @@ Calls countCalls(const std::string& input) {
   }
   EXPECT_EQ(0, DeinitDecoder(&state));
   return counted;
-}
-
-std::string randomBytes(size_t length, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
 }
 
 // Runs of 0xFF, 1 to 4096 bytes long, each followed by 1 to 64 random bytes.
