@@ -21,5 +21,13 @@ void resetPauseTracker();
 // has not cut before. The cut is already recorded when this answers true; every pause cuts once.
 bool observeFrame(const int16_t* frame, int32_t byteCount, int64_t streamPosition);
 
+// The tracker's starting state (what resetPauseTracker sets).
+constexpr PauseTracker STARTING_PAUSE_TRACKER = {0, 0.0, -1};
+
+// Moves a tracker on by one frame whose quietness is already known: the step observeFrame takes.
+// True when a cut is due now.
+bool stepPauseTracker(PauseTracker& state, bool quiet, int32_t byteCount,
+                      int64_t streamPosition);
+
 // The tracker as it stands, for inspection.
 const PauseTracker& pauseTracker();
