@@ -1,6 +1,9 @@
 #include "decoder/decoder.h"
 
 #include <string.h>
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 #include "decoder/mpg123_setup.h"
 
@@ -77,3 +80,28 @@ int32_t DeinitDecoder(DecoderState* state) {
   state->handle = nullptr;
   return 0;
 }
+
+#if !defined(_WIN32)
+// The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked for the
+// releases with this interface version (1.31) and the synthesis routines named here, by the
+// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp). Any other release or
+// routine gets no promise until those tests have passed with it and it is added here.
+int32_t ParallelDecoding(void) {
+#if MPG123_API_VERSION != 47
+  return 0;
+#else
+  // Built against 1.31, but another library can be loaded in its place: from 1.32 on, libmpg123
+  // says its own release through mpg123_distversion, which 1.31 does not have.
+  if (dlsym(RTLD_DEFAULT, "mpg123_distversion") != nullptr) return 0;
+  mpg123_handle* handle = openMpg123Feed();
+  if (handle == nullptr) return 0;
+  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE", "i586"};
+  const char* routine = mpg123_current_decoder(handle);
+  int32_t version = 0;
+  for (const char* checked : CHECKED)
+    if (routine != nullptr && strcmp(routine, checked) == 0) version = 1;
+  mpg123_delete(handle);
+  return version;
+#endif
+}
+#endif

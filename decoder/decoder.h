@@ -35,6 +35,17 @@ DECODER_API int32_t decodeBuf(DecoderState* state, const unsigned char* input, i
 // Releases what InitDecoder took.
 DECODER_API int32_t DeinitDecoder(DecoderState* state);
 
+#if !defined(_WIN32)
+// Optional: a decoder library need not have it, and korvane then decodes with one state at a time.
+// The highest version of the following promise that the library makes for the decoding it will
+// do in this process; 0 when it makes none.
+// Version 1: states from InitDecoder share nothing that changes, and may be used from different
+// threads at once. Two states that are fed the same stretch of a stream, once the frames they
+// give agree in number and length, give samples that differ by at most 1 (how each state rounds
+// depends on where in the stream it began).
+DECODER_API int32_t ParallelDecoding(void);
+#endif
+
 #ifdef __cplusplus
 }
 #endif

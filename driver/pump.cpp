@@ -9,6 +9,7 @@
 #include "driver/console.h"
 #include "driver/file_identity.h"
 #include "driver/interrupt.h"
+#include "driver/parallel_scan.h"
 #include "driver/pieces.h"
 #include "pause/settings.h"
 #include "pause/tracker.h"
@@ -56,6 +57,10 @@ RunStatus cutInput(const char* inputName) {
   deferInterrupts();
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   if (!openNextPiece()) return STATUS_FILE_FAILED;
+  RunStatus parallelStatus = STATUS_DONE;
+  const int threads = scanThreads(input);
+  if (threads > 1 && cutInParallel(input, inputName, &decoderState, threads, &parallelStatus))
+    return parallelStatus;
 
   // fread gives fewer than BLOCK_SIZE bytes only at the end of the input, on a failed read, or on
   // one that an interrupt cut short.

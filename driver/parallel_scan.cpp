@@ -1,0 +1,815 @@
+#include "driver/parallel_scan.h"
+
+#if defined(_WIN32)
+
+// On Windows the pump cuts alone.
+int scanThreads(FILE*) { return 1; }
+bool cutInParallel(FILE*, const char*, DecoderState*, int, RunStatus*) { return false; }
+
+#else
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+#include "driver/console.h"
+#include "driver/interrupt.h"
+#include "driver/pieces.h"
+#include "pause/settings.h"
+#include "pause/silence.h"
+#include "pause/tracker.h"
+
+// A decoder library swapped in by name may lack the addition: then the address is null.
+extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
+
+// The scan's shape. The test build of korvane takes tiny stretches, so that their boundaries fall
+// everywhere in small files.
+#ifndef KORVANE_SCAN_CHUNK_BLOCKS
+#define KORVANE_SCAN_CHUNK_BLOCKS 0  // 0: from the input's length and the thread count
+#endif
+#ifndef KORVANE_SCAN_MIN_BLOCKS
+#define KORVANE_SCAN_MIN_BLOCKS 8192  // shorter inputs (3.4 MB) are cut by the pump
+#endif
+#ifndef KORVANE_SCAN_WARM_UP_BLOCKS
+#define KORVANE_SCAN_WARM_UP_BLOCKS 32
+#endif
+
+namespace {
+
+constexpr int64_t MIN_BLOCKS = KORVANE_SCAN_MIN_BLOCKS;
+// Blocks a decoder takes before its own stretch: a decoder started mid-stream has found the frames
+// and filled its bit reservoir and synthesis history after 1 to 16 blocks on the streams measured.
+constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
+// Blocks after a boundary in which the decoders on either side must agree, and the frames they
+// must agree on at least, before the later one's frames are taken.
+constexpr int64_t WINDOW_BLOCKS = 48;
+constexpr size_t AGREE_FRAMES = 16;
+// Stretch lengths when chosen: about six per thread, for an even finish.
+constexpr int64_t SMALLEST_CHUNK = 1024, LARGEST_CHUNK = 8192, CHUNKS_PER_THREAD = 6;
+constexpr int MAX_THREADS = 64, DEFAULT_MAX_THREADS = 16;
+// Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
+constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
+// Undecided frames held at most, and work spent at most, before the exact decoder decides them.
+constexpr size_t MAX_PENDING = 1 << 16;
+constexpr int MAX_UNSURE = 12;
+constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
+
+// One decoded frame, as the merge needs it.
+struct Frame {
+  int64_t block;         // the block whose decoding gave it
+  int32_t indexInBlock;  // 0 for the block's first frame
+  int32_t bytes;
+  int32_t floor;         // loudnessFloor
+  int32_t unsure;        // 1: its quiet answer may differ from the sequential decoder's
+  int64_t magnitudes;    // sum of its samples' magnitudes
+  bool quiet;
+};
+
+// A growing array of frames, kept between uses: no allocation per frame.
+struct FrameList {
+  Frame* items = nullptr;
+  size_t count = 0, capacity = 0;
+
+  bool push(const Frame& frame) {
+    if (count == capacity) {
+      const size_t grown = capacity == 0 ? 1024 : capacity * 2;
+      void* moved = realloc(items, grown * sizeof(Frame));
+      if (moved == nullptr) return false;
+      items = static_cast<Frame*>(moved);
+      capacity = grown;
+    }
+    items[count++] = frame;
+    return true;
+  }
+  void release() {
+    free(items);
+    items = nullptr;
+    count = capacity = 0;
+  }
+};
+
+// Reads the input's blocks by position, 64 KiB at a time, for one decoder or the writer.
+struct BlockReader {
+  int fd = -1;
+  int64_t firstBlock = 0;  // the block at buffer[0]
+  int64_t bytes = 0;       // bytes in the buffer
+  unsigned char* buffer = nullptr;
+
+  // The block's length (BLOCK_SIZE, less for the last, 0 past the end); -1 when the read failed.
+  int32_t read(int64_t block, const unsigned char** start) {
+    if (block < firstBlock || (block - firstBlock) * BLOCK_SIZE >= bytes) {
+      if (!fill(block)) return -1;
+    }
+    const int64_t offset = (block - firstBlock) * BLOCK_SIZE;
+    *start = buffer + offset;
+    const int64_t left = bytes - offset;
+    return static_cast<int32_t>(left < BLOCK_SIZE ? (left < 0 ? 0 : left) : BLOCK_SIZE);
+  }
+
+  bool fill(int64_t block) {
+    firstBlock = block;
+    bytes = 0;
+    const int64_t wanted = READ_BLOCKS * BLOCK_SIZE;
+    while (bytes < wanted) {
+      const ssize_t got = pread(fd, buffer + bytes, static_cast<size_t>(wanted - bytes),
+                                static_cast<off_t>(block * BLOCK_SIZE + bytes));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      bytes += got;
+    }
+    return true;
+  }
+};
+
+bool openReader(BlockReader& reader, int fd) {
+  reader.fd = fd;
+  reader.firstBlock = 0;
+  reader.bytes = 0;
+  reader.buffer = static_cast<unsigned char*>(malloc(READ_BLOCKS * BLOCK_SIZE));
+  return reader.buffer != nullptr;
+}
+
+// One stretch of the input and what a decoder made of it.
+enum ChunkStage { CHUNK_FREE, CHUNK_QUEUED, CHUNK_RUNNING, CHUNK_DONE };
+struct Chunk {
+  int64_t index = 0;
+  int64_t first = 0, end = 0;  // its own blocks; end is INT64_MAX for the last stretch
+  int64_t until = 0;           // decoded up to here: end + WINDOW_BLOCKS
+  FrameList frames;            // frames of the blocks from first on, in order
+  DecoderState decoder = {nullptr};
+  bool ownsDecoder = false;    // false for the run's own decoder
+  bool exact = false;          // its decoder is the run's own, which began at block 0
+  int64_t decodedUntil = 0;    // the next block its decoder would take
+  bool ended = false;          // the input ends at decodedUntil
+  bool failed = false;         // no frames past decodedUntil: a read, the decoder or memory failed
+  ChunkStage stage = CHUNK_FREE;
+};
+
+// Sums the magnitudes of a frame's samples.
+int64_t magnitudeSum(const int16_t* samples, int32_t bytes) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
+  return sum;
+}
+
+// Feeds blocks [from, chunk.until) to the chunk's decoder and records the frames of blocks from
+// chunk.first on. Stops early at the end of the input, on a failure, or when told to stop.
+void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
+                bool watchInterrupts) {
+  int16_t pcm[PCM_CAPACITY / 2];
+  unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
+  for (int64_t block = from; block < chunk.until; ++block) {
+    if (stop.load(std::memory_order_relaxed) ||
+        (watchInterrupts && pendingInterrupt() != 0)) {
+      chunk.failed = true;
+      return;
+    }
+    const unsigned char* bytes = nullptr;
+    const int32_t length = reader.read(block, &bytes);
+    if (length < 0) {
+      chunk.failed = true;
+      return;
+    }
+    if (length == 0) {
+      chunk.ended = true;
+      return;
+    }
+    int32_t frameBytes = 0;
+    int32_t index = 0;
+    int32_t result = decodeBuf(&chunk.decoder, bytes, length, pcmBytes, PCM_CAPACITY, &frameBytes);
+    while (result == 0) {
+      if (block >= chunk.first) {
+        Frame frame;
+        frame.block = block;
+        frame.indexInBlock = index;
+        frame.bytes = frameBytes;
+        frame.floor = loudnessFloor(pcm, frameBytes);
+        frame.quiet = frame.floor < SILENCE_LEVEL;
+        // A sample off by 1 could turn the answer of a frame whose floor is at the level or
+        // just below it; only the run's own decoder rounds exactly as the pump's.
+        frame.unsure = !chunk.exact && (frame.floor == SILENCE_LEVEL || frame.floor == SILENCE_LEVEL - 1);
+        frame.magnitudes = magnitudeSum(pcm, frameBytes);
+        if (!chunk.frames.push(frame)) {
+          chunk.failed = true;
+          return;
+        }
+      }
+      ++index;
+      result = decodeBuf(&chunk.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
+    }
+    chunk.decodedUntil = block + 1;
+    if (length < BLOCK_SIZE) {
+      chunk.ended = true;
+      return;
+    }
+  }
+}
+
+// The frames of a list whose blocks lie in [from, to): their first index, and how many.
+size_t firstFrameFrom(const FrameList& list, int64_t block) {
+  size_t low = 0, high = list.count;
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    if (list.items[middle].block < block) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+class ParallelScan {
+ public:
+  ParallelScan(const char* inputName, int fd, DecoderState* first, int threads, int64_t blocks)
+      : inputName_(inputName), fd_(fd), first_(first), workers_(threads), blocks_(blocks) {}
+
+  // False when the scan could not start (no memory, no thread): nothing was read or written.
+  bool start();
+  RunStatus run();
+  void finish();
+
+ private:
+  // The work queue.
+  static void* workerMain(void* scan);
+  void workerLoop(BlockReader& reader);
+  void decodeChunk(Chunk& chunk, BlockReader& reader);
+  bool waitFor(Chunk& chunk);
+  void queue(int64_t index);
+  void releaseChunk(Chunk& chunk);
+
+  // The merge.
+  bool agree(const Chunk& before, Chunk& after) const;
+  bool continueInto(Chunk& before, Chunk& after);
+  RunStatus take(const Chunk& chunk);
+  RunStatus takeFrame(const Frame& frame);
+  RunStatus settle(bool closedByLoud);
+  RunStatus settleExactly();
+  bool tryAnswers(uint32_t mask, bool closedByLoud, bool compare, PauseTracker& end);
+  RunStatus decideFrame(const Frame& frame, bool quiet);
+  RunStatus exactToTheEnd(size_t from);
+  RunStatus write(int64_t before);
+  RunStatus endOfInput(int64_t blocks, bool failed);
+
+  const char* inputName_;
+  int fd_;
+  DecoderState* first_;
+  int workers_;
+  int64_t blocks_;  // blocks of the input when the run began
+  int64_t chunkBlocks_ = 0, chunkCount_ = 0;
+  Chunk* chunks_ = nullptr;
+  int slots_ = 0;
+  pthread_t* threads_ = nullptr;
+  int started_ = 0;
+  pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
+  std::atomic<bool> stop_{false};
+
+  // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
+  BlockReader reader_;
+  bool exactParked_ = false;  // the run's own decoder waits at exactNext_ to decide frames
+  int64_t exactNext_ = 0;
+
+  // Deciding: the tracker, and frames held back while their answers are unsure.
+  PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
+  FrameList pending_;
+  PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
+  FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
+  FrameList exactFrames_;
+
+  // Writing: cuts decided and not yet made, and the next block to write.
+  int64_t* cuts_ = nullptr;
+  size_t cutCount_ = 0, cutCapacity_ = 0, cutNext_ = 0;
+  BlockReader writer_;
+  int64_t written_ = 0;
+  bool finished_ = false;  // the exact decoder took the run to its end
+};
+
+void* ParallelScan::workerMain(void* scan) {
+  ParallelScan& self = *static_cast<ParallelScan*>(scan);
+  BlockReader reader;
+  if (openReader(reader, self.fd_)) self.workerLoop(reader);
+  free(reader.buffer);
+  return nullptr;
+}
+
+void ParallelScan::workerLoop(BlockReader& reader) {
+  pthread_mutex_lock(&lock_);
+  while (!stop_.load()) {
+    Chunk* next = nullptr;
+    for (int i = 0; i < slots_; ++i) {
+      Chunk& chunk = chunks_[i];
+      if (chunk.stage == CHUNK_QUEUED && (next == nullptr || chunk.index < next->index))
+        next = &chunk;
+    }
+    if (next == nullptr) {
+      pthread_cond_wait(&queued_, &lock_);
+      continue;
+    }
+    next->stage = CHUNK_RUNNING;
+    pthread_mutex_unlock(&lock_);
+    decodeChunk(*next, reader);
+    pthread_mutex_lock(&lock_);
+    next->stage = CHUNK_DONE;
+    pthread_cond_broadcast(&done_);
+  }
+  pthread_mutex_unlock(&lock_);
+}
+
+void ParallelScan::decodeChunk(Chunk& chunk, BlockReader& reader) {
+  int64_t from = 0;
+  if (chunk.index == 0) {
+    chunk.decoder = *first_;
+    chunk.ownsDecoder = false;
+  } else {
+    from = chunk.first > WARM_UP_BLOCKS ? chunk.first - WARM_UP_BLOCKS : 0;
+    chunk.ownsDecoder = InitDecoder(&chunk.decoder) == 0;
+    if (!chunk.ownsDecoder) {
+      chunk.failed = true;
+      return;
+    }
+  }
+  // A decoder that began at the first block is in the state of the run's own.
+  chunk.exact = from == 0;
+  chunk.decodedUntil = from;
+  decodeInto(chunk, reader, from, stop_, false);
+}
+
+void ParallelScan::queue(int64_t index) {
+  if (index >= chunkCount_) return;
+  Chunk& chunk = chunks_[index % slots_];
+  chunk.index = index;
+  chunk.first = index * chunkBlocks_;
+  chunk.end = index + 1 == chunkCount_ ? INT64_MAX : chunk.first + chunkBlocks_;
+  chunk.until = chunk.end == INT64_MAX ? INT64_MAX : chunk.end + WINDOW_BLOCKS;
+  chunk.frames.count = 0;
+  chunk.decoder.handle = nullptr;
+  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = false;
+  chunk.decodedUntil = chunk.first;
+  pthread_mutex_lock(&lock_);
+  chunk.stage = CHUNK_QUEUED;
+  pthread_cond_signal(&queued_);
+  pthread_mutex_unlock(&lock_);
+}
+
+// Gives the chunk's slot to the next stretch. Its decoder goes, unless it is the run's own, which
+// waits where it stopped to decide unsure frames exactly.
+void ParallelScan::releaseChunk(Chunk& chunk) {
+  if (chunk.ownsDecoder) {
+    (void)DeinitDecoder(&chunk.decoder);
+  } else if (chunk.decoder.handle != nullptr && chunk.decoder.handle == first_->handle) {
+    exactParked_ = true;
+    exactNext_ = chunk.decodedUntil;
+  }
+  chunk.decoder.handle = nullptr;
+  chunk.ownsDecoder = false;
+  pthread_mutex_lock(&lock_);
+  chunk.stage = CHUNK_FREE;
+  pthread_mutex_unlock(&lock_);
+  queue(chunk.index + slots_);
+}
+
+// Waits for a chunk's frames, and for nothing else: false when an interrupt came meanwhile.
+bool ParallelScan::waitFor(Chunk& chunk) {
+  pthread_mutex_lock(&lock_);
+  while (chunk.stage != CHUNK_DONE && pendingInterrupt() == 0) {
+    // The handler cannot wake this wait: it looks at the note every 20 ms.
+    timespec until;
+    (void)clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 20 * 1000 * 1000;
+    if (until.tv_nsec >= 1000 * 1000 * 1000) {
+      until.tv_nsec -= 1000 * 1000 * 1000;
+      ++until.tv_sec;
+    }
+    (void)pthread_cond_timedwait(&done_, &lock_, &until);
+  }
+  const bool done = chunk.stage == CHUNK_DONE;
+  pthread_mutex_unlock(&lock_);
+  return done;
+}
+
+bool ParallelScan::start() {
+  if (KORVANE_SCAN_CHUNK_BLOCKS > 0) {
+    chunkBlocks_ = KORVANE_SCAN_CHUNK_BLOCKS;
+  } else {
+    chunkBlocks_ = blocks_ / (workers_ * CHUNKS_PER_THREAD);
+    if (chunkBlocks_ < SMALLEST_CHUNK) chunkBlocks_ = SMALLEST_CHUNK;
+    if (chunkBlocks_ > LARGEST_CHUNK) chunkBlocks_ = LARGEST_CHUNK;
+  }
+  chunkCount_ = blocks_ / chunkBlocks_ + 1;
+  if (workers_ > chunkCount_) workers_ = static_cast<int>(chunkCount_);
+  // One stretch for each worker, the one being merged and the one before it.
+  slots_ = workers_ + 2;
+  void* memory = calloc(static_cast<size_t>(slots_), sizeof(Chunk));
+  if (memory == nullptr) return false;
+  chunks_ = static_cast<Chunk*>(memory);
+  for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
+  threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
+  if (threads_ == nullptr || !openReader(reader_, fd_) ||
+      !openReader(writer_, fd_))
+    return false;
+  for (int64_t index = 0; index < slots_; ++index) queue(index);
+  // The workers take no interrupts: the main thread, waiting or writing, sees them at once.
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  for (; started_ < workers_; ++started_)
+    if (pthread_create(&threads_[started_], nullptr, workerMain, this) != 0) break;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started_ > 0;
+}
+
+void ParallelScan::finish() {
+  pthread_mutex_lock(&lock_);
+  stop_.store(true);
+  pthread_cond_broadcast(&queued_);
+  pthread_mutex_unlock(&lock_);
+  for (int i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
+  for (int i = 0; chunks_ != nullptr && i < slots_; ++i) {
+    if (chunks_[i].ownsDecoder) (void)DeinitDecoder(&chunks_[i].decoder);
+    chunks_[i].frames.release();
+  }
+  free(chunks_);
+  free(threads_);
+  free(reader_.buffer);
+  free(writer_.buffer);
+  pending_.release();
+  trialCuts_.release();
+  exactFrames_.release();
+  free(cuts_);
+}
+
+// Whether the later chunk's frames can be taken: in the window after the boundary, both decoders
+// gave the same frames, of the same lengths, with samples that differ by at most 1 (as far as the
+// loudness floor and the sum of magnitudes can tell), and enough of them to show that the later
+// decoder has found its way into the stream. Its answers in the window become the earlier one's.
+bool ParallelScan::agree(const Chunk& before, Chunk& after) const {
+  if (before.failed || after.failed) return false;
+  // Both decoded the whole window, or both reached the end of the input at the same block in it.
+  const int64_t windowEnd = after.first + WINDOW_BLOCKS;
+  const bool bothThrough = before.decodedUntil >= windowEnd && after.decodedUntil >= windowEnd;
+  const bool bothEnded =
+      before.ended && after.ended && before.decodedUntil == after.decodedUntil;
+  if (!bothThrough && !bothEnded) return false;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
+  if (count < AGREE_FRAMES || firstFrameFrom(after.frames, windowEnd) != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const Frame& a = before.frames.items[from + i];
+    const Frame& b = after.frames.items[i];
+    const int64_t samples = a.bytes / 2;
+    if (a.block != b.block || a.indexInBlock != b.indexInBlock || a.bytes != b.bytes ||
+        a.floor - b.floor > 1 || b.floor - a.floor > 1 || a.magnitudes - b.magnitudes > samples ||
+        b.magnitudes - a.magnitudes > samples)
+      return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    after.frames.items[i].quiet = before.frames.items[from + i].quiet;
+    after.frames.items[i].unsure = before.frames.items[from + i].unsure;
+  }
+  return true;
+}
+
+// The later chunk is decoded again by the earlier chunk's decoder, which goes on from where it
+// stopped: false when an interrupt came meanwhile.
+bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
+  if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
+  after.frames.count = 0;
+  for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
+    if (!after.frames.push(before.frames.items[i])) after.failed = true;
+  after.decoder = before.decoder;
+  after.ownsDecoder = before.ownsDecoder;
+  before.decoder.handle = nullptr;
+  before.ownsDecoder = false;
+  after.exact = before.exact;
+  after.decodedUntil = before.decodedUntil;
+  after.ended = before.ended;
+  after.failed = after.failed || before.failed;
+  if (after.failed || after.ended) return true;
+  const std::atomic<bool> never{false};
+  decodeInto(after, reader_, after.decodedUntil, never, true);
+  return pendingInterrupt() == 0;
+}
+
+RunStatus ParallelScan::run() {
+  RunStatus status = STATUS_DONE;
+  Chunk* before = nullptr;
+  for (int64_t index = 0;; ++index) {
+    Chunk& chunk = chunks_[index % slots_];
+    if (!waitFor(chunk)) {
+      status = STATUS_INTERRUPTED;
+      break;
+    }
+    if (before != nullptr) {
+      if (!agree(*before, chunk) && !continueInto(*before, chunk)) {
+        status = STATUS_INTERRUPTED;
+        break;
+      }
+      releaseChunk(*before);
+    }
+    status = take(chunk);
+    if (status != STATUS_DONE || finished_) break;
+    const int64_t stop = chunk.end < chunk.decodedUntil ? chunk.end : chunk.decodedUntil;
+    if (chunk.failed && chunk.decodedUntil < chunk.end) {
+      status = endOfInput(stop, true);
+      break;
+    }
+    if (chunk.ended && chunk.decodedUntil <= chunk.end) {
+      status = endOfInput(stop, false);
+      break;
+    }
+    status = write(pending_.count > 0 ? pending_.items[0].block : chunk.end);
+    if (status != STATUS_DONE) break;
+    before = &chunk;
+  }
+  if (status == STATUS_INTERRUPTED) abandonPiece();
+  return status;
+}
+
+// Shows the merge the frames of the chunk's own blocks.
+RunStatus ParallelScan::take(const Chunk& chunk) {
+  for (size_t i = 0; i < chunk.frames.count && chunk.frames.items[i].block < chunk.end; ++i) {
+    const RunStatus status = takeFrame(chunk.frames.items[i]);
+    if (status != STATUS_DONE || finished_) return status;
+  }
+  return STATUS_DONE;
+}
+
+RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
+  if (!stepPauseTracker(tracker_, quiet, frame.bytes, frame.block)) return STATUS_DONE;
+  if (cutCount_ == cutCapacity_) {
+    const size_t grown = cutCapacity_ == 0 ? 64 : cutCapacity_ * 2;
+    void* moved = realloc(cuts_, grown * sizeof(int64_t));
+    if (moved == nullptr) return STATUS_FILE_FAILED;
+    cuts_ = static_cast<int64_t*>(moved);
+    cutCapacity_ = grown;
+  }
+  cuts_[cutCount_++] = frame.block;
+  return STATUS_DONE;
+}
+
+// A frame whose answer is sure goes to the tracker at once, unless unsure frames wait before it.
+// The unsure ones wait, with the frames after them, until a surely loud frame closes the quiet
+// stretch they belong to: only then can it be told whether their answers matter.
+RunStatus ParallelScan::takeFrame(const Frame& frame) {
+  if (pending_.count == 0) {
+    if (frame.unsure == 0) return decideFrame(frame, frame.quiet);
+    pendingStart_ = tracker_;
+  }
+  if (!pending_.push(frame)) return STATUS_FILE_FAILED;
+  if (frame.unsure == 0 && !frame.quiet) return settle(true);
+  if (pending_.count >= MAX_PENDING) return settleExactly();
+  return STATUS_DONE;
+}
+
+// Runs the tracker over the waiting frames from where it stood before them, the unsure frames
+// answering as the mask says (bit i for the i-th unsure frame), and leaves its state in end.
+// With compare, false as soon as a cut differs from the first trial's (trialCuts_); without, the
+// trial's cuts are recorded there. A cut differs, too, when the state after the closing loud
+// frame could meet a later run differently.
+bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, PauseTracker& end) {
+  end = pendingStart_;
+  size_t cuts = 0;
+  uint32_t bit = 0;
+  if (!compare) trialCuts_.count = 0;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    const Frame& frame = pending_.items[i];
+    bool quiet = frame.quiet;
+    if (frame.unsure != 0) quiet = ((mask >> bit++) & 1U) != 0;
+    if (!stepPauseTracker(end, quiet, frame.bytes, frame.block)) continue;
+    if (compare) {
+      if (cuts >= trialCuts_.count || trialCuts_.items[cuts].block != frame.block) return false;
+    } else {
+      Frame cut = frame;
+      if (!trialCuts_.push(cut)) return false;
+    }
+    ++cuts;
+  }
+  if (compare && cuts != trialCuts_.count) return false;
+  // After a loud frame, a later run begins at its block or after: the run that cut last before it
+  // can never be that later run, and is as good as none.
+  if (closedByLoud && end.lastCutRunStart < pending_.items[pending_.count - 1].block)
+    end.lastCutRunStart = -1;
+  return true;
+}
+
+// Decides the waiting frames: when every answer of the unsure ones gives the same cuts and leaves
+// the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
+RunStatus ParallelScan::settle(bool closedByLoud) {
+  size_t unsure = 0;
+  for (size_t i = 0; i < pending_.count; ++i) unsure += pending_.items[i].unsure != 0 ? 1 : 0;
+  if (unsure > MAX_UNSURE || (static_cast<uint64_t>(pending_.count) << unsure) > MAX_TRIAL_STEPS)
+    return settleExactly();
+  PauseTracker first = STARTING_PAUSE_TRACKER;
+  if (!tryAnswers(0, closedByLoud, false, first)) return settleExactly();
+  for (uint32_t mask = 1; mask < (1U << unsure); ++mask) {
+    PauseTracker other = STARTING_PAUSE_TRACKER;
+    if (!tryAnswers(mask, closedByLoud, true, other) ||
+        (closedByLoud && other.lastCutRunStart != first.lastCutRunStart))
+      return settleExactly();
+  }
+  tracker_ = pendingStart_;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    const Frame& frame = pending_.items[i];
+    const RunStatus status = decideFrame(frame, frame.unsure != 0 ? false : frame.quiet);
+    if (status != STATUS_DONE) return status;
+  }
+  // The answers chosen above (all loud) gave the same cuts as any other; the state is the one all
+  // of them share.
+  tracker_ = first;
+  pending_.count = 0;
+  return STATUS_DONE;
+}
+
+// The run's own decoder, which has decoded the input exactly as the pump's up to exactNext_, goes
+// on to the last waiting frame and gives their answers. Should its frames not be the ones
+// waiting, it is the one to believe: it decodes the rest of the input alone.
+RunStatus ParallelScan::settleExactly() {
+  const Frame& firstWaiting = pending_.items[0];
+  const int64_t last = pending_.items[pending_.count - 1].block;
+  Chunk exact;
+  exact.decoder = *first_;
+  exact.exact = true;
+  exact.first = firstWaiting.block;
+  exact.end = exact.until = last + 1;
+  exact.frames = exactFrames_;
+  exact.frames.count = 0;
+  exact.decodedUntil = exactNext_;
+  if (!exactParked_ || exactNext_ > firstWaiting.block) exact.failed = true;
+  const std::atomic<bool> never{false};
+  if (!exact.failed) decodeInto(exact, reader_, exactNext_, never, true);
+  exactFrames_ = exact.frames;
+  exactNext_ = exact.decodedUntil;
+  if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+  size_t from = 0;
+  while (from < exactFrames_.count &&
+         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock &&
+         exactFrames_.items[from].block == firstWaiting.block)
+    ++from;
+  bool same = !exact.failed && exactFrames_.count - from >= pending_.count;
+  for (size_t i = 0; same && i < pending_.count; ++i) {
+    const Frame& waiting = pending_.items[i];
+    const Frame& known = exactFrames_.items[from + i];
+    same = waiting.block == known.block && waiting.indexInBlock == known.indexInBlock &&
+           waiting.bytes == known.bytes;
+  }
+  if (!same && !exact.failed) return exactToTheEnd(from);
+  if (!same) {
+    // The exact decoder could not read on: the frames it gave are decided, and the input fails
+    // where it stopped.
+    tracker_ = pendingStart_;
+    for (size_t i = 0; i < pending_.count && from + i < exactFrames_.count; ++i) {
+      const Frame& waiting = pending_.items[i];
+      const Frame& known = exactFrames_.items[from + i];
+      if (waiting.block != known.block || waiting.indexInBlock != known.indexInBlock ||
+          waiting.bytes != known.bytes)
+        break;
+      const RunStatus status = decideFrame(waiting, known.quiet);
+      if (status != STATUS_DONE) return status;
+    }
+    pending_.count = 0;
+    return endOfInput(exact.decodedUntil, true);
+  }
+  tracker_ = pendingStart_;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    const RunStatus status = decideFrame(pending_.items[i], exactFrames_.items[from + i].quiet);
+    if (status != STATUS_DONE) return status;
+  }
+  pending_.count = 0;
+  return STATUS_DONE;
+}
+
+// Not expected to be needed: the exact decoder's frames from the first waiting frame on, then the
+// rest of the input, decoded by it alone as by the pump, and written as they are decided.
+RunStatus ParallelScan::exactToTheEnd(size_t from) {
+  stop_.store(true);  // the workers' frames are of no more use
+  finished_ = true;
+  tracker_ = pendingStart_;
+  pending_.count = 0;
+  for (size_t i = from; i < exactFrames_.count; ++i) {
+    const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
+    if (status != STATUS_DONE) return status;
+  }
+  const std::atomic<bool> never{false};
+  for (;;) {
+    const RunStatus status = write(exactNext_);
+    if (status != STATUS_DONE) return status;
+    Chunk exact;
+    exact.decoder = *first_;
+    exact.exact = true;
+    exact.first = exactNext_;
+    exact.end = exact.until = exactNext_ + READ_BLOCKS;
+    exact.frames = exactFrames_;
+    exact.frames.count = 0;
+    exact.decodedUntil = exactNext_;
+    decodeInto(exact, reader_, exactNext_, never, true);
+    exactFrames_ = exact.frames;
+    exactNext_ = exact.decodedUntil;
+    if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+    for (size_t i = 0; i < exactFrames_.count; ++i) {
+      const RunStatus decided = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
+      if (decided != STATUS_DONE) return decided;
+    }
+    if (exact.failed || exact.ended) return endOfInput(exactNext_, exact.failed);
+  }
+}
+
+// Writes the blocks before the given one into the pieces, cutting where decided.
+RunStatus ParallelScan::write(int64_t before) {
+  for (; written_ < before; ++written_) {
+    if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+    while (cutNext_ < cutCount_ && cuts_[cutNext_] == written_) {
+      ++cutNext_;
+      if (!closePiece()) return STATUS_FILE_FAILED;
+      // Interrupted at a cut: the piece just closed is whole, and no new one is begun.
+      if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+      if (!openNextPiece()) return STATUS_FILE_FAILED;
+    }
+    const unsigned char* bytes = nullptr;
+    const int32_t length = writer_.read(written_, &bytes);
+    if (length <= 0) {
+      // Read before, now unreadable or gone: the input failed under the run.
+      printReadFailed(inputName_);
+      (void)closePiece();
+      return STATUS_FILE_FAILED;
+    }
+    if (!writeToPiece(bytes, static_cast<size_t>(length))) return STATUS_FILE_FAILED;
+  }
+  if (cutNext_ == cutCount_) cutNext_ = cutCount_ = 0;
+  return STATUS_DONE;
+}
+
+// The input ends at the given block, or fails there: every frame before it is decided, every
+// block before it written, and the last piece closed.
+RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
+  if (pending_.count > 0 && pending_.items[0].block < blocks) {
+    const RunStatus status = settle(false);
+    if (status != STATUS_DONE || finished_) return status;
+  }
+  pending_.count = 0;
+  const RunStatus status = write(blocks);
+  if (status != STATUS_DONE) return status;
+  if (failed) {
+    printReadFailed(inputName_);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
+  return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
+}
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
+
+int scanThreads(FILE* input) {
+  int threads = 0;
+  const char* wanted = getenv("KORVANE_THREADS");
+  if (wanted != nullptr && wanted[0] >= '0' && wanted[0] <= '9') {
+    char* end = nullptr;
+    const long count = strtol(wanted, &end, 10);
+    if (*end == '\0' && count >= 1) threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
+  }
+  if (threads == 0) {
+    threads = processors();
+    if (threads > DEFAULT_MAX_THREADS) threads = DEFAULT_MAX_THREADS;
+  }
+  if (threads <= 1 || ParallelDecoding == nullptr || ParallelDecoding() < 1) return 1;
+  struct stat facts;
+  if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      facts.st_size / BLOCK_SIZE < MIN_BLOCKS)
+    return 1;
+  return threads;
+}
+
+bool cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads,
+                   RunStatus* status) {
+  struct stat facts;
+  if (fstat(fileno(input), &facts) != 0) return false;
+  ParallelScan scan(inputName, fileno(input), first, threads,
+                    (facts.st_size + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  const bool started = scan.start();
+  if (started) *status = scan.run();
+  scan.finish();
+  return started;
+}
+
+#endif
