@@ -30,13 +30,13 @@ sanitize: deps
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
 	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
 
-# Both fuzz targets, built with clang, libFuzzer and the sanitizers, for FUZZ_SECONDS each.
+# The fuzz targets, built with clang, libFuzzer and the sanitizers, for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	sh tools/install_deps.sh clang libclang-rt-dev
 	CXX=clang++ cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON \
 	  -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)-fuzz -j $(JOBS) --target decoder_fuzzer cut_fuzzer
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target decoder_fuzzer cut_fuzzer parallel_fuzzer
 	sh fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 clean:
