@@ -32,11 +32,18 @@ const char* const INPUT_NAME = "in.mp3";
 constexpr int CONSOLE[] = {1, 2};  // the descriptors the console writes to
 
 std::string workDir;
+int startDir = -1;           // the directory the fuzzer was started in, where its own paths lead
 int reportFd = 2;            // the fuzzer's own standard error, for what differs
 int captures[2] = {-1, -1};  // in-memory files that stand in for descriptors 1 and 2 in a run
 
+void removeWorkDir() {
+  if (chdir(workDir.c_str()) == 0) (void)unlink(INPUT_NAME);
+  (void)rmdir(workDir.c_str());
+}
+
 [[noreturn]] void fail(const char* what) {
   dprintf(reportFd, "parallel_fuzzer: %s\n", what);
+  removeWorkDir();  // abort() runs no atexit handler
   abort();
 }
 
@@ -159,11 +166,6 @@ void checkPieces(const Outcome& outcome, const uint8_t* data, size_t size) {
     fail("pieces do not give the input back");
 }
 
-void removeWorkDir() {
-  (void)unlink(INPUT_NAME);
-  (void)rmdir(workDir.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -177,7 +179,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
   workDir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   workDir += "/korvane-parallel-fuzz-XXXXXX";
-  if (mkdtemp(&workDir[0]) == nullptr || chdir(workDir.c_str()) != 0) fail("no work directory");
+  // The runs take place in there, the fuzzer's own work (its paths, fork mode's jobs) outside.
+  startDir = open(".", O_RDONLY | O_DIRECTORY);
+  if (startDir < 0 || mkdtemp(&workDir[0]) == nullptr || chdir(workDir.c_str()) != 0)
+    fail("no work directory");
   (void)atexit(removeWorkDir);
   for (int& capture : captures) {
     capture = memfd_create("korvane-console", 0);
@@ -194,10 +199,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const int threads = scanThreads(input);
   (void)fclose(input);
   if (threads != 3) fail("the parallel scan is not taken here: nothing to compare");
+  if (fchdir(startDir) != 0) fail("cannot go back");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (chdir(workDir.c_str()) != 0) fail("cannot enter the work directory");
   writeFile(INPUT_NAME, data, size);
   const int threads = 2 + static_cast<int>((size + (size > 0 ? data[0] : 0)) % 8);
   const Outcome one = cut(1);
@@ -205,5 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compare(one, many, threads);
   if (one.status != STATUS_DONE) fail("the run failed");
   checkPieces(one, data, size);
+  if (fchdir(startDir) != 0) fail("cannot go back");
   return 0;
 }

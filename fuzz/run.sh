@@ -6,7 +6,7 @@
 # formats laid end to end);
 # a new crasher lands in BUILD_DIR/crashes/: keep it in fuzz/regressions/<target>/ once fixed.
 set -eu
-build=$(cd "$1" && pwd)  # absolute: the cut and parallel fuzzers work in directories of their own
+build=$(cd "$1" && pwd)  # absolute: the cut fuzzer works in a directory of its own
 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$build/crashes"
