@@ -43,6 +43,12 @@ extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 #ifndef KORVANE_SCAN_WARM_UP_BLOCKS
 #define KORVANE_SCAN_WARM_UP_BLOCKS 32
 #endif
+#ifndef KORVANE_SCAN_WINDOW_BLOCKS
+#define KORVANE_SCAN_WINDOW_BLOCKS 48
+#endif
+#ifndef KORVANE_SCAN_AGREE_FRAMES
+#define KORVANE_SCAN_AGREE_FRAMES 16
+#endif
 
 namespace {
 
@@ -52,8 +58,8 @@ constexpr int64_t MIN_BLOCKS = KORVANE_SCAN_MIN_BLOCKS;
 constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
 // Blocks after a boundary in which the decoders on either side must agree, and the frames they
 // must agree on at least, before the later one's frames are taken.
-constexpr int64_t WINDOW_BLOCKS = 48;
-constexpr size_t AGREE_FRAMES = 16;
+constexpr int64_t WINDOW_BLOCKS = KORVANE_SCAN_WINDOW_BLOCKS;
+constexpr size_t AGREE_FRAMES = KORVANE_SCAN_AGREE_FRAMES;
 // Stretch lengths when chosen: about six per thread, for an even finish.
 constexpr int64_t SMALLEST_CHUNK = 1024, LARGEST_CHUNK = 8192, CHUNKS_PER_THREAD = 6;
 constexpr int MAX_THREADS = 64, DEFAULT_MAX_THREADS = 16;
