@@ -200,12 +200,16 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         frame.block = block;
         frame.indexInBlock = index;
         frame.bytes = frameBytes;
-        frame.floor = loudnessFloor(pcm, frameBytes);
-        frame.quiet = frame.floor < SILENCE_LEVEL;
-        // A sample off by 1 could turn the answer of a frame whose floor is at the level or
-        // just below it; only the run's own decoder rounds exactly as the pump's.
-        frame.unsure = !chunk.exact && (frame.floor == SILENCE_LEVEL || frame.floor == SILENCE_LEVEL - 1);
-        frame.magnitudes = magnitudeSum(pcm, frameBytes);
+        const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
+        frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
+        // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
+        // the run's own decoder rounds exactly as the pump's.
+        frame.unsure = !chunk.exact && (loudness == BARELY_QUIET || loudness == BARELY_LOUD);
+        // What the decoders on either side of a boundary compare.
+        const bool compared = block < chunk.first + WINDOW_BLOCKS ||
+                              (block >= chunk.end && block < chunk.end + WINDOW_BLOCKS);
+        frame.floor = compared ? loudnessFloor(pcm, frameBytes) : 0;
+        frame.magnitudes = compared ? magnitudeSum(pcm, frameBytes) : 0;
         if (!chunk.frames.push(frame)) {
           chunk.failed = true;
           return;
