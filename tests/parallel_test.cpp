@@ -21,6 +21,9 @@ namespace {
 
 constexpr size_t BLOCK = 416;
 const std::string SMALL_CHUNKS = SMALL_CHUNKS_PROGRAM;
+// Believes none of its later decoders: its first decoder checks every frame they give, and
+// decodes on alone from the first that differs.
+const std::string DOUBTFUL = DOUBTFUL_PROGRAM;
 
 std::string fixture(const std::string& name) {
   return readFile(std::string(TEST_DATA_DIR) + "/" + name);
@@ -121,6 +124,7 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
     ASSERT_EQ(0, pump.status) << c.what;
     for (const char* threads : {"2", "3", "8"})
       EXPECT_EQ(pump, cut(SMALL_CHUNKS, c.input, threads)) << c.what << ", " << threads << " threads";
+    EXPECT_EQ(pump, cut(DOUBTFUL, c.input, "3")) << c.what << ", checked frame by frame";
   }
 }
 
