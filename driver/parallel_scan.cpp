@@ -81,9 +81,9 @@ struct Frame {
   int64_t block;         // the block whose decoding gave it
   int32_t indexInBlock;  // 0 for the block's first frame
   int32_t bytes;
-  int32_t floor;         // loudnessFloor
-  int32_t unsure;        // 1: its quiet answer may differ from the sequential decoder's
-  int64_t magnitudes;    // sum of its samples' magnitudes
+  int32_t floor;       // loudnessFloor
+  int32_t unsure;      // 1: its quiet answer may differ from the sequential decoder's
+  int64_t magnitudes;  // sum of its samples' magnitudes
   bool quiet;
 };
 
@@ -164,11 +164,11 @@ struct Chunk {
   int64_t until = 0;           // decoded up to here: end + WINDOW_BLOCKS
   FrameList frames;            // frames of the blocks from first on, in order
   DecoderState decoder = {nullptr};
-  bool ownsDecoder = false;    // false for the run's own decoder
-  bool exact = false;          // its decoder is the run's own, which began at block 0
-  int64_t decodedUntil = 0;    // the next block its decoder would take
-  bool ended = false;          // the input ends at decodedUntil
-  bool failed = false;         // no frames past decodedUntil: a read, the decoder or memory failed
+  bool ownsDecoder = false;  // false for the run's own decoder
+  bool exact = false;        // its decoder is the run's own, which began at block 0
+  int64_t decodedUntil = 0;  // the next block its decoder would take
+  bool ended = false;        // the input ends at decodedUntil
+  bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
   ChunkStage stage = CHUNK_FREE;
 };
 
@@ -186,8 +186,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   int16_t pcm[PCM_CAPACITY / 2];
   unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
   for (int64_t block = from; block < chunk.until; ++block) {
-    if (stop.load(std::memory_order_relaxed) ||
-        (watchInterrupts && pendingInterrupt() != 0)) {
+    if (stop.load(std::memory_order_relaxed) || (watchInterrupts && pendingInterrupt() != 0)) {
       chunk.failed = true;
       return;
     }
@@ -214,8 +213,8 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
         // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
         // the run's own decoder rounds exactly as the pump's.
-        frame.unsure = !chunk.exact &&
-                       (DOUBT || loudness == BARELY_QUIET || loudness == BARELY_LOUD);
+        frame.unsure =
+            !chunk.exact && (DOUBT || loudness == BARELY_QUIET || loudness == BARELY_LOUD);
         // What the decoders on either side of a boundary compare.
         const bool compared = block < chunk.first + WINDOW_BLOCKS ||
                               (block >= chunk.end && block < chunk.end + WINDOW_BLOCKS);
@@ -406,11 +405,12 @@ bool ParallelScan::waitFor(Chunk& chunk) {
   pthread_mutex_lock(&lock_);
   while (chunk.stage != CHUNK_DONE && pendingInterrupt() == 0) {
     // The handler cannot wake this wait: it looks at the note every 20 ms.
+    constexpr long SECOND = 1000L * 1000 * 1000, STEP = 20L * 1000 * 1000;
     timespec until;
     (void)clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 20 * 1000 * 1000;
-    if (until.tv_nsec >= 1000 * 1000 * 1000) {
-      until.tv_nsec -= 1000 * 1000 * 1000;
+    until.tv_nsec += STEP;
+    if (until.tv_nsec >= SECOND) {
+      until.tv_nsec -= SECOND;
       ++until.tv_sec;
     }
     (void)pthread_cond_timedwait(&done_, &lock_, &until);
@@ -437,9 +437,7 @@ bool ParallelScan::start() {
   chunks_ = static_cast<Chunk*>(memory);
   for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
   threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
-  if (threads_ == nullptr || !openReader(reader_, fd_) ||
-      !openReader(writer_, fd_))
-    return false;
+  if (threads_ == nullptr || !openReader(reader_, fd_) || !openReader(writer_, fd_)) return false;
   for (int64_t index = 0; index < slots_; ++index) queue(index);
   // The workers take no interrupts: the main thread, waiting or writing, sees them at once.
   sigset_t blocked, previous;
@@ -484,8 +482,7 @@ bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
   // Both decoded the whole window, or both reached the end of the input at the same block in it.
   const int64_t windowEnd = after.first + WINDOW_BLOCKS;
   const bool bothThrough = before.decodedUntil >= windowEnd && after.decodedUntil >= windowEnd;
-  const bool bothEnded =
-      before.ended && after.ended && before.decodedUntil == after.decodedUntil;
+  const bool bothEnded = before.ended && after.ended && before.decodedUntil == after.decodedUntil;
   if (!bothThrough && !bothEnded) return false;
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
@@ -826,7 +823,8 @@ int scanThreads(FILE* input) {
   if (wanted != nullptr && wanted[0] >= '0' && wanted[0] <= '9') {
     char* end = nullptr;
     const long count = strtol(wanted, &end, 10);
-    if (*end == '\0' && count >= 1) threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
+    if (*end == '\0' && count >= 1)
+      threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
   }
   if (threads == 0) {
     threads = processors();

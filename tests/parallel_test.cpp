@@ -72,9 +72,10 @@ class ParallelScan : public CutDirectory {
  protected:
   // Cuts input as in.mp3 in a fresh directory with the program and KORVANE_THREADS=threads;
   // prepare may add to the directory first; no file it writes may grow past fileSizeLimit.
-  Outcome cut(const std::string& program, const std::string& input, const std::string& threads,
-              Console console = Console::APART, const std::function<void()>& prepare = [] {},
-              rlim_t fileSizeLimit = RLIM_INFINITY) {
+  Outcome cut(
+      const std::string& program, const std::string& input, const std::string& threads,
+      Console console = Console::APART, const std::function<void()>& prepare = [] {},
+      rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     writeFile(path("in.mp3"), input);
@@ -108,7 +109,8 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       {"formats in turn, a byte flipped every 700",
        [&] {
          std::string damaged = turns;
-         for (size_t i = 350; i < damaged.size(); i += 700) damaged[i] = static_cast<char>(~damaged[i]);
+         for (size_t i = 350; i < damaged.size(); i += 700)
+           damaged[i] = static_cast<char>(~damaged[i]);
          return damaged;
        }()},
       {"an ID3v2 tag in the middle that holds other frames",
@@ -123,7 +125,8 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
     const Outcome pump = cut(SMALL_CHUNKS, c.input, "1");
     ASSERT_EQ(0, pump.status) << c.what;
     for (const char* threads : {"2", "3", "8"})
-      EXPECT_EQ(pump, cut(SMALL_CHUNKS, c.input, threads)) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(pump, cut(SMALL_CHUNKS, c.input, threads))
+          << c.what << ", " << threads << " threads";
     EXPECT_EQ(pump, cut(DOUBTFUL, c.input, "3")) << c.what << ", checked frame by frame";
   }
 }
@@ -163,8 +166,7 @@ TEST_F(ParallelScan, FailsAndSpeaksAsThePump) {
   };
   for (const auto& c : cases) {
     const Outcome pump = cut(SMALL_CHUNKS, input, "1", c.console, c.prepare, c.fileSizeLimit);
-    EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, "4", c.console, c.prepare, c.fileSizeLimit))
-        << c.what;
+    EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, "4", c.console, c.prepare, c.fileSizeLimit)) << c.what;
     EXPECT_GE(pump.files.size(), 2U) << c.what << ": " << pump;
   }
 }
@@ -174,9 +176,9 @@ TEST_F(ParallelScan, FailsAndSpeaksAsThePump) {
 TEST_F(ParallelScan, AnInterruptLeavesOnlyWholePieces) {
   const std::string input = repeated(readFile(DEMO_MP3), 300);  // 17 MB
   writeFile(path("in.mp3"), input);
-  const RunResult run =
-      runProgram("/usr/bin/timeout", {"--preserve-status", "-s", "INT", "0.2", SMALL_CHUNKS, "in.mp3"},
-                 dir, {"KORVANE_THREADS=4"});
+  const RunResult run = runProgram(
+      "/usr/bin/timeout", {"--preserve-status", "-s", "INT", "0.2", SMALL_CHUNKS, "in.mp3"}, dir,
+      {"KORVANE_THREADS=4"});
   ASSERT_EQ(128 + SIGINT, run.status) << "the run ended before the signal came";
   size_t count = 0;
   std::string announcements;

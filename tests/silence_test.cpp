@@ -90,9 +90,10 @@ TEST(SilentFrame, FloorAndBarelyLoudOrQuiet) {
   for (const auto& c : cases) {
     std::vector<int16_t> frame(2304, 7);
     for (size_t i = 0; i < c.groupFloors.size(); ++i) {
-      const size_t start = 100 + 10 * i;
-      std::fill_n(frame.begin() + start, 10, static_cast<int16_t>(c.groupFloors[i] < 0 ? c.groupFloors[i] : 20000));
-      frame[start + 3] = static_cast<int16_t>(c.groupFloors[i]);  // the group's smallest
+      int16_t* group = frame.data() + 100 + 10 * i;
+      const int floor = c.groupFloors[i];
+      std::fill_n(group, 10, static_cast<int16_t>(floor < 0 ? floor : 20000));
+      group[3] = static_cast<int16_t>(floor);  // the group's smallest magnitude
     }
     EXPECT_EQ(c.loudness, frameLoudness(frame.data(), 4608)) << c.fault;
     // The floor is exact up to one above the level; past it, any value above the level.
