@@ -508,8 +508,9 @@ bool takeWindow(const Chunk& before, Chunk& after) {
   const size_t replaced = firstFrameFrom(after.frames, windowEnd);
   const size_t kept = after.frames.count - replaced;
   if (!after.frames.reserve(count + kept)) return false;
-  memmove(after.frames.items + count, after.frames.items + replaced, kept * sizeof(Frame));
-  memcpy(after.frames.items, before.frames.items + from, count * sizeof(Frame));
+  if (kept > 0)
+    memmove(after.frames.items + count, after.frames.items + replaced, kept * sizeof(Frame));
+  if (count > 0) memcpy(after.frames.items, before.frames.items + from, count * sizeof(Frame));
   after.frames.count = count + kept;
   return true;
 }
@@ -676,7 +677,7 @@ RunStatus ParallelScan::settleExactly() {
   // before in that same block: its frames of that block are kept from then.
   const size_t keptFrom = firstFrameFrom(exactFrames_, firstWaiting.block);
   const size_t kept = exactFrames_.count - keptFrom;
-  memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
+  if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
   exactFrames_.count = kept;
   Chunk exact;
   exact.decoder = *first_;
