@@ -35,7 +35,7 @@ extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 // The scan's shape. The test build of korvane takes tiny stretches, so that their boundaries fall
 // everywhere in small files.
 #ifndef KORVANE_SCAN_CHUNK_BLOCKS
-#define KORVANE_SCAN_CHUNK_BLOCKS 0  // 0: from the input's length and the thread count
+#define KORVANE_SCAN_CHUNK_BLOCKS 4096
 #endif
 #ifndef KORVANE_SCAN_MIN_BLOCKS
 #define KORVANE_SCAN_MIN_BLOCKS 8192  // shorter inputs (3.4 MB) are cut by the pump
@@ -58,6 +58,9 @@ extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 namespace {
 
 constexpr int64_t MIN_BLOCKS = KORVANE_SCAN_MIN_BLOCKS;
+// Blocks of a stretch: 1.7 MB, so that warm-up and window cost 2 % more decoding, and memory is
+// the same whatever the input's length.
+constexpr int64_t CHUNK_BLOCKS = KORVANE_SCAN_CHUNK_BLOCKS;
 // Blocks a decoder takes before its own stretch: a decoder started mid-stream has found the frames
 // and filled its bit reservoir and synthesis history after 1 to 16 blocks on the streams measured.
 constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
@@ -65,8 +68,6 @@ constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
 // must agree on at least, before the later one's frames are taken.
 constexpr int64_t WINDOW_BLOCKS = KORVANE_SCAN_WINDOW_BLOCKS;
 constexpr size_t AGREE_FRAMES = KORVANE_SCAN_AGREE_FRAMES;
-// Stretch lengths when chosen: about six per thread, for an even finish.
-constexpr int64_t SMALLEST_CHUNK = 1024, LARGEST_CHUNK = 8192, CHUNKS_PER_THREAD = 6;
 constexpr int MAX_THREADS = 64, DEFAULT_MAX_THREADS = 16;
 // Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
 constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
@@ -82,9 +83,9 @@ struct Frame {
   int32_t indexInBlock;  // 0 for the block's first frame
   int32_t bytes;
   int32_t floor;       // loudnessFloor
-  int32_t unsure;      // 1: its quiet answer may differ from the sequential decoder's
-  int64_t magnitudes;  // sum of its samples' magnitudes
+  int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
   bool quiet;
+  bool unsure;  // its quiet answer may differ from the sequential decoder's
 };
 
 // A growing array of frames, kept between uses: no allocation per frame.
@@ -173,8 +174,8 @@ struct Chunk {
 };
 
 // Sums the magnitudes of a frame's samples.
-int64_t magnitudeSum(const int16_t* samples, int32_t bytes) {
-  int64_t sum = 0;
+int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
+  int32_t sum = 0;
   for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
   return sum;
 }
@@ -268,6 +269,7 @@ class ParallelScan {
   bool waitFor(Chunk& chunk);
   void queue(int64_t index);
   void releaseChunk(Chunk& chunk);
+  void refill(int64_t merging);
 
   // The merge.
   bool agree(const Chunk& before, const Chunk& after) const;
@@ -287,7 +289,7 @@ class ParallelScan {
   DecoderState* first_;
   int workers_;
   int64_t blocks_;  // blocks of the input when the run began
-  int64_t chunkBlocks_ = 0, chunkCount_ = 0;
+  int64_t chunkCount_ = 0;
   Chunk* chunks_ = nullptr;
   int slots_ = 0;
   pthread_t* threads_ = nullptr;
@@ -295,6 +297,8 @@ class ParallelScan {
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
   std::atomic<bool> stop_{false};
+  int64_t queuedUntil_ = 0;  // the next stretch to hand out
+  bool probation_ = false;   // the latest boundary found the decoders disagreeing
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
   BlockReader reader_;
@@ -370,8 +374,8 @@ void ParallelScan::queue(int64_t index) {
   if (index >= chunkCount_) return;
   Chunk& chunk = chunks_[index % slots_];
   chunk.index = index;
-  chunk.first = index * chunkBlocks_;
-  chunk.end = index + 1 == chunkCount_ ? INT64_MAX : chunk.first + chunkBlocks_;
+  chunk.first = index * CHUNK_BLOCKS;
+  chunk.end = index + 1 == chunkCount_ ? INT64_MAX : chunk.first + CHUNK_BLOCKS;
   chunk.until = chunk.end == INT64_MAX ? INT64_MAX : chunk.end + WINDOW_BLOCKS;
   chunk.frames.count = 0;
   chunk.decoder.handle = nullptr;
@@ -397,7 +401,20 @@ void ParallelScan::releaseChunk(Chunk& chunk) {
   pthread_mutex_lock(&lock_);
   chunk.stage = CHUNK_FREE;
   pthread_mutex_unlock(&lock_);
-  queue(chunk.index + slots_);
+}
+
+// Hands out stretches ahead of the one being merged, as far as the slots go; only the next one
+// while the decoders disagree, as on input that is not MP3, where the merge decodes every
+// stretch again itself: the other threads' work would be lost and would only slow it down.
+void ParallelScan::refill(int64_t merging) {
+  const int64_t limit = merging + (probation_ ? 2 : slots_ - 1);
+  while (queuedUntil_ < chunkCount_ && queuedUntil_ < limit) {
+    pthread_mutex_lock(&lock_);
+    const bool free = chunks_[queuedUntil_ % slots_].stage == CHUNK_FREE;
+    pthread_mutex_unlock(&lock_);
+    if (!free) return;
+    queue(queuedUntil_++);
+  }
 }
 
 // Waits for a chunk's frames, and for nothing else: false when an interrupt came meanwhile.
@@ -421,14 +438,7 @@ bool ParallelScan::waitFor(Chunk& chunk) {
 }
 
 bool ParallelScan::start() {
-  if (KORVANE_SCAN_CHUNK_BLOCKS > 0) {
-    chunkBlocks_ = KORVANE_SCAN_CHUNK_BLOCKS;
-  } else {
-    chunkBlocks_ = blocks_ / (workers_ * CHUNKS_PER_THREAD);
-    if (chunkBlocks_ < SMALLEST_CHUNK) chunkBlocks_ = SMALLEST_CHUNK;
-    if (chunkBlocks_ > LARGEST_CHUNK) chunkBlocks_ = LARGEST_CHUNK;
-  }
-  chunkCount_ = blocks_ / chunkBlocks_ + 1;
+  chunkCount_ = blocks_ / CHUNK_BLOCKS + 1;
   if (workers_ > chunkCount_) workers_ = static_cast<int>(chunkCount_);
   // One stretch for each worker, the one being merged and the one before it.
   slots_ = workers_ + 2;
@@ -438,7 +448,7 @@ bool ParallelScan::start() {
   for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
   threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
   if (threads_ == nullptr || !openReader(reader_, fd_) || !openReader(writer_, fd_)) return false;
-  for (int64_t index = 0; index < slots_; ++index) queue(index);
+  refill(0);
   // The workers take no interrupts: the main thread, waiting or writing, sees them at once.
   sigset_t blocked, previous;
   sigemptyset(&blocked);
@@ -540,6 +550,7 @@ RunStatus ParallelScan::run() {
   RunStatus status = STATUS_DONE;
   Chunk* before = nullptr;
   for (int64_t index = 0;; ++index) {
+    refill(index);
     Chunk& chunk = chunks_[index % slots_];
     if (!waitFor(chunk)) {
       status = STATUS_INTERRUPTED;
@@ -552,6 +563,7 @@ RunStatus ParallelScan::run() {
         break;
       }
       releaseChunk(*before);
+      probation_ = !taken;
     }
     status = take(chunk);
     if (status != STATUS_DONE || finished_) break;
@@ -599,11 +611,11 @@ RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
 // stretch they belong to: only then can it be told whether their answers matter.
 RunStatus ParallelScan::takeFrame(const Frame& frame) {
   if (pending_.count == 0) {
-    if (frame.unsure == 0) return decideFrame(frame, frame.quiet);
+    if (!frame.unsure) return decideFrame(frame, frame.quiet);
     pendingStart_ = tracker_;
   }
   if (!pending_.push(frame)) return STATUS_FILE_FAILED;
-  if (frame.unsure == 0 && !frame.quiet) return settle(true);
+  if (!frame.unsure && !frame.quiet) return settle(true);
   if (pending_.count >= MAX_PENDING) return settleExactly();
   return STATUS_DONE;
 }
@@ -621,7 +633,7 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
   for (size_t i = 0; i < pending_.count; ++i) {
     const Frame& frame = pending_.items[i];
     bool quiet = frame.quiet;
-    if (frame.unsure != 0) quiet = ((mask >> bit++) & 1U) != 0;
+    if (frame.unsure) quiet = ((mask >> bit++) & 1U) != 0;
     if (!stepPauseTracker(end, quiet, frame.bytes, frame.block)) continue;
     if (compare) {
       if (cuts >= trialCuts_.count || trialCuts_.items[cuts].block != frame.block) return false;
@@ -643,7 +655,7 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
 // the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
 RunStatus ParallelScan::settle(bool closedByLoud) {
   size_t unsure = 0;
-  for (size_t i = 0; i < pending_.count; ++i) unsure += pending_.items[i].unsure != 0 ? 1 : 0;
+  for (size_t i = 0; i < pending_.count; ++i) unsure += pending_.items[i].unsure ? 1 : 0;
   if (unsure > MAX_UNSURE || (static_cast<uint64_t>(pending_.count) << unsure) > MAX_TRIAL_STEPS)
     return settleExactly();
   PauseTracker first = STARTING_PAUSE_TRACKER;
@@ -657,7 +669,7 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
   tracker_ = pendingStart_;
   for (size_t i = 0; i < pending_.count; ++i) {
     const Frame& frame = pending_.items[i];
-    const RunStatus status = decideFrame(frame, frame.unsure != 0 ? false : frame.quiet);
+    const RunStatus status = decideFrame(frame, frame.unsure ? false : frame.quiet);
     if (status != STATUS_DONE) return status;
   }
   // The answers chosen above (all loud) gave the same cuts as any other; the state is the one all

@@ -5,8 +5,10 @@
 namespace {
 constexpr int32_t GROUP_LENGTH = 10;
 
-// 1 when no examined group has all ten samples at magnitude level or more.
-inline int isQuietAt(const int16_t* frame, int32_t byteCount, int32_t level) {
+// 1 when no examined group has all ten samples at magnitude level or more. The level is a
+// constant of each use: the compiler turns the magnitude test into one range check.
+template <int32_t level>
+int isQuietAt(const int16_t* frame, int32_t byteCount) {
   const int32_t bound = byteCount / 2 - GROUP_LENGTH;
   for (int32_t start = 0; start < bound; start += GROUP_LENGTH) {
     int32_t loud = 0;
@@ -23,15 +25,15 @@ inline int isQuietAt(const int16_t* frame, int32_t byteCount, int32_t level) {
 }  // namespace
 
 int isSilentFrame(const int16_t* frame, int32_t byteCount) {
-  return isQuietAt(frame, byteCount, SILENCE_LEVEL);
+  return isQuietAt<SILENCE_LEVEL>(frame, byteCount);
 }
 
 FrameLoudness frameLoudness(const int16_t* frame, int32_t byteCount) {
   // The floor is SILENCE_LEVEL + 1 or more exactly when some group is loud at that level, and so
   // on: the cheap test first, as most frames of speech are plainly loud or plainly quiet.
-  if (isQuietAt(frame, byteCount, SILENCE_LEVEL + 1) == 0) return PLAINLY_LOUD;
-  if (isQuietAt(frame, byteCount, SILENCE_LEVEL - 1) != 0) return PLAINLY_QUIET;
-  return isQuietAt(frame, byteCount, SILENCE_LEVEL) != 0 ? BARELY_QUIET : BARELY_LOUD;
+  if (isQuietAt<SILENCE_LEVEL + 1>(frame, byteCount) == 0) return PLAINLY_LOUD;
+  if (isQuietAt<SILENCE_LEVEL - 1>(frame, byteCount) != 0) return PLAINLY_QUIET;
+  return isQuietAt<SILENCE_LEVEL>(frame, byteCount) != 0 ? BARELY_QUIET : BARELY_LOUD;
 }
 
 int32_t loudnessFloor(const int16_t* frame, int32_t byteCount) {
