@@ -43,6 +43,17 @@ extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 #ifndef KORVANE_SCAN_WARM_UP_BLOCKS
 #define KORVANE_SCAN_WARM_UP_BLOCKS 32
 #endif
+#ifndef KORVANE_SCAN_WINDOW_BLOCKS
+#define KORVANE_SCAN_WINDOW_BLOCKS 48
+#endif
+#ifndef KORVANE_SCAN_AGREE_FRAMES
+#define KORVANE_SCAN_AGREE_FRAMES 16
+#endif
+// 1 only in a test build: the later stretches' frames are all taken without agreement and all
+// unsure, and the run's own decoder decides them, a few at a time, so that it meets every frame.
+#ifndef KORVANE_SCAN_DOUBT
+#define KORVANE_SCAN_DOUBT 0
+#endif
 
 namespace {
 
@@ -52,16 +63,17 @@ constexpr int64_t MIN_BLOCKS = KORVANE_SCAN_MIN_BLOCKS;
 constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
 // Blocks after a boundary in which the decoders on either side must agree, and the frames they
 // must agree on at least, before the later one's frames are taken.
-constexpr int64_t WINDOW_BLOCKS = 48;
-constexpr size_t AGREE_FRAMES = 16;
+constexpr int64_t WINDOW_BLOCKS = KORVANE_SCAN_WINDOW_BLOCKS;
+constexpr size_t AGREE_FRAMES = KORVANE_SCAN_AGREE_FRAMES;
 // Stretch lengths when chosen: about six per thread, for an even finish.
 constexpr int64_t SMALLEST_CHUNK = 1024, LARGEST_CHUNK = 8192, CHUNKS_PER_THREAD = 6;
 constexpr int MAX_THREADS = 64, DEFAULT_MAX_THREADS = 16;
 // Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
 constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
 // Undecided frames held at most, and work spent at most, before the exact decoder decides them.
-constexpr size_t MAX_PENDING = 1 << 16;
-constexpr int MAX_UNSURE = 12;
+constexpr bool DOUBT = KORVANE_SCAN_DOUBT != 0;
+constexpr size_t MAX_PENDING = DOUBT ? 7 : 1 << 16;
+constexpr int MAX_UNSURE = DOUBT ? 0 : 12;
 constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
 
 // One decoded frame, as the merge needs it.
@@ -69,9 +81,9 @@ struct Frame {
   int64_t block;         // the block whose decoding gave it
   int32_t indexInBlock;  // 0 for the block's first frame
   int32_t bytes;
-  int32_t floor;         // loudnessFloor
-  int32_t unsure;        // 1: its quiet answer may differ from the sequential decoder's
-  int64_t magnitudes;    // sum of its samples' magnitudes
+  int32_t floor;       // loudnessFloor
+  int32_t unsure;      // 1: its quiet answer may differ from the sequential decoder's
+  int64_t magnitudes;  // sum of its samples' magnitudes
   bool quiet;
 };
 
@@ -80,14 +92,18 @@ struct FrameList {
   Frame* items = nullptr;
   size_t count = 0, capacity = 0;
 
+  bool reserve(size_t wanted) {
+    if (wanted <= capacity) return true;
+    size_t grown = capacity == 0 ? 1024 : capacity;
+    while (grown < wanted) grown *= 2;
+    void* moved = realloc(items, grown * sizeof(Frame));
+    if (moved == nullptr) return false;
+    items = static_cast<Frame*>(moved);
+    capacity = grown;
+    return true;
+  }
   bool push(const Frame& frame) {
-    if (count == capacity) {
-      const size_t grown = capacity == 0 ? 1024 : capacity * 2;
-      void* moved = realloc(items, grown * sizeof(Frame));
-      if (moved == nullptr) return false;
-      items = static_cast<Frame*>(moved);
-      capacity = grown;
-    }
+    if (!reserve(count + 1)) return false;
     items[count++] = frame;
     return true;
   }
@@ -148,11 +164,11 @@ struct Chunk {
   int64_t until = 0;           // decoded up to here: end + WINDOW_BLOCKS
   FrameList frames;            // frames of the blocks from first on, in order
   DecoderState decoder = {nullptr};
-  bool ownsDecoder = false;    // false for the run's own decoder
-  bool exact = false;          // its decoder is the run's own, which began at block 0
-  int64_t decodedUntil = 0;    // the next block its decoder would take
-  bool ended = false;          // the input ends at decodedUntil
-  bool failed = false;         // no frames past decodedUntil: a read, the decoder or memory failed
+  bool ownsDecoder = false;  // false for the run's own decoder
+  bool exact = false;        // its decoder is the run's own, which began at block 0
+  int64_t decodedUntil = 0;  // the next block its decoder would take
+  bool ended = false;        // the input ends at decodedUntil
+  bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
   ChunkStage stage = CHUNK_FREE;
 };
 
@@ -170,8 +186,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   int16_t pcm[PCM_CAPACITY / 2];
   unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
   for (int64_t block = from; block < chunk.until; ++block) {
-    if (stop.load(std::memory_order_relaxed) ||
-        (watchInterrupts && pendingInterrupt() != 0)) {
+    if (stop.load(std::memory_order_relaxed) || (watchInterrupts && pendingInterrupt() != 0)) {
       chunk.failed = true;
       return;
     }
@@ -194,12 +209,17 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         frame.block = block;
         frame.indexInBlock = index;
         frame.bytes = frameBytes;
-        frame.floor = loudnessFloor(pcm, frameBytes);
-        frame.quiet = frame.floor < SILENCE_LEVEL;
-        // A sample off by 1 could turn the answer of a frame whose floor is at the level or
-        // just below it; only the run's own decoder rounds exactly as the pump's.
-        frame.unsure = !chunk.exact && (frame.floor == SILENCE_LEVEL || frame.floor == SILENCE_LEVEL - 1);
-        frame.magnitudes = magnitudeSum(pcm, frameBytes);
+        const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
+        frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
+        // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
+        // the run's own decoder rounds exactly as the pump's.
+        frame.unsure =
+            !chunk.exact && (DOUBT || loudness == BARELY_QUIET || loudness == BARELY_LOUD);
+        // What the decoders on either side of a boundary compare.
+        const bool compared = block < chunk.first + WINDOW_BLOCKS ||
+                              (block >= chunk.end && block < chunk.end + WINDOW_BLOCKS);
+        frame.floor = compared ? loudnessFloor(pcm, frameBytes) : 0;
+        frame.magnitudes = compared ? magnitudeSum(pcm, frameBytes) : 0;
         if (!chunk.frames.push(frame)) {
           chunk.failed = true;
           return;
@@ -250,7 +270,7 @@ class ParallelScan {
   void releaseChunk(Chunk& chunk);
 
   // The merge.
-  bool agree(const Chunk& before, Chunk& after) const;
+  bool agree(const Chunk& before, const Chunk& after) const;
   bool continueInto(Chunk& before, Chunk& after);
   RunStatus take(const Chunk& chunk);
   RunStatus takeFrame(const Frame& frame);
@@ -385,11 +405,12 @@ bool ParallelScan::waitFor(Chunk& chunk) {
   pthread_mutex_lock(&lock_);
   while (chunk.stage != CHUNK_DONE && pendingInterrupt() == 0) {
     // The handler cannot wake this wait: it looks at the note every 20 ms.
+    constexpr long SECOND = 1000L * 1000 * 1000, STEP = 20L * 1000 * 1000;
     timespec until;
     (void)clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 20 * 1000 * 1000;
-    if (until.tv_nsec >= 1000 * 1000 * 1000) {
-      until.tv_nsec -= 1000 * 1000 * 1000;
+    until.tv_nsec += STEP;
+    if (until.tv_nsec >= SECOND) {
+      until.tv_nsec -= SECOND;
       ++until.tv_sec;
     }
     (void)pthread_cond_timedwait(&done_, &lock_, &until);
@@ -416,9 +437,7 @@ bool ParallelScan::start() {
   chunks_ = static_cast<Chunk*>(memory);
   for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
   threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
-  if (threads_ == nullptr || !openReader(reader_, fd_) ||
-      !openReader(writer_, fd_))
-    return false;
+  if (threads_ == nullptr || !openReader(reader_, fd_) || !openReader(writer_, fd_)) return false;
   for (int64_t index = 0; index < slots_; ++index) queue(index);
   // The workers take no interrupts: the main thread, waiting or writing, sees them at once.
   sigset_t blocked, previous;
@@ -456,14 +475,14 @@ void ParallelScan::finish() {
 // Whether the later chunk's frames can be taken: in the window after the boundary, both decoders
 // gave the same frames, of the same lengths, with samples that differ by at most 1 (as far as the
 // loudness floor and the sum of magnitudes can tell), and enough of them to show that the later
-// decoder has found its way into the stream. Its answers in the window become the earlier one's.
-bool ParallelScan::agree(const Chunk& before, Chunk& after) const {
+// decoder has found its way into the stream.
+bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
   if (before.failed || after.failed) return false;
+  if (DOUBT) return true;
   // Both decoded the whole window, or both reached the end of the input at the same block in it.
   const int64_t windowEnd = after.first + WINDOW_BLOCKS;
   const bool bothThrough = before.decodedUntil >= windowEnd && after.decodedUntil >= windowEnd;
-  const bool bothEnded =
-      before.ended && after.ended && before.decodedUntil == after.decodedUntil;
+  const bool bothEnded = before.ended && after.ended && before.decodedUntil == after.decodedUntil;
   if (!bothThrough && !bothEnded) return false;
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
@@ -477,10 +496,21 @@ bool ParallelScan::agree(const Chunk& before, Chunk& after) const {
         b.magnitudes - a.magnitudes > samples)
       return false;
   }
-  for (size_t i = 0; i < count; ++i) {
-    after.frames.items[i].quiet = before.frames.items[from + i].quiet;
-    after.frames.items[i].unsure = before.frames.items[from + i].unsure;
-  }
+  return true;
+}
+
+// After agreement, the later chunk's frames in the window are the earlier chunk's: the same
+// frames, with the answers of the decoder that has come further. False when memory fails.
+bool takeWindow(const Chunk& before, Chunk& after) {
+  const int64_t windowEnd = after.first + WINDOW_BLOCKS;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
+  const size_t replaced = firstFrameFrom(after.frames, windowEnd);
+  const size_t kept = after.frames.count - replaced;
+  if (!after.frames.reserve(count + kept)) return false;
+  memmove(after.frames.items + count, after.frames.items + replaced, kept * sizeof(Frame));
+  memcpy(after.frames.items, before.frames.items + from, count * sizeof(Frame));
+  after.frames.count = count + kept;
   return true;
 }
 
@@ -515,7 +545,8 @@ RunStatus ParallelScan::run() {
       break;
     }
     if (before != nullptr) {
-      if (!agree(*before, chunk) && !continueInto(*before, chunk)) {
+      const bool taken = agree(*before, chunk) && takeWindow(*before, chunk);
+      if (!taken && !continueInto(*before, chunk)) {
         status = STATUS_INTERRUPTED;
         break;
       }
@@ -641,24 +672,30 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 RunStatus ParallelScan::settleExactly() {
   const Frame& firstWaiting = pending_.items[0];
   const int64_t last = pending_.items[pending_.count - 1].block;
+  // The waiting frames may begin in the block the exact decoder took last, when frames waited
+  // before in that same block: its frames of that block are kept from then.
+  const size_t keptFrom = firstFrameFrom(exactFrames_, firstWaiting.block);
+  const size_t kept = exactFrames_.count - keptFrom;
+  memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
+  exactFrames_.count = kept;
   Chunk exact;
   exact.decoder = *first_;
   exact.exact = true;
   exact.first = firstWaiting.block;
   exact.end = exact.until = last + 1;
   exact.frames = exactFrames_;
-  exact.frames.count = 0;
   exact.decodedUntil = exactNext_;
-  if (!exactParked_ || exactNext_ > firstWaiting.block) exact.failed = true;
+  // Past this point its frames are gone: not expected, as every frame before it came from it.
+  const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
+  if (!exactParked_ || reach > firstWaiting.block) exact.failed = true;
   const std::atomic<bool> never{false};
   if (!exact.failed) decodeInto(exact, reader_, exactNext_, never, true);
   exactFrames_ = exact.frames;
   exactNext_ = exact.decodedUntil;
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
-  while (from < exactFrames_.count &&
-         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock &&
-         exactFrames_.items[from].block == firstWaiting.block)
+  while (from < exactFrames_.count && exactFrames_.items[from].block == firstWaiting.block &&
+         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock)
     ++from;
   bool same = !exact.failed && exactFrames_.count - from >= pending_.count;
   for (size_t i = 0; same && i < pending_.count; ++i) {
@@ -786,7 +823,8 @@ int scanThreads(FILE* input) {
   if (wanted != nullptr && wanted[0] >= '0' && wanted[0] <= '9') {
     char* end = nullptr;
     const long count = strtol(wanted, &end, 10);
-    if (*end == '\0' && count >= 1) threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
+    if (*end == '\0' && count >= 1)
+      threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
   }
   if (threads == 0) {
     threads = processors();
