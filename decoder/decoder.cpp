@@ -95,7 +95,7 @@ int32_t ParallelDecoding(void) {
   if (dlsym(RTLD_DEFAULT, "mpg123_distversion") != nullptr) return 0;
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
-  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE", "i586"};
+  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE"};
   const char* routine = mpg123_current_decoder(handle);
   int32_t version = 0;
   for (const char* checked : CHECKED)
