@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cut_fixture.h"
+#include "decoder/decoder.h"
 #include "run_program.h"
 
 namespace {
@@ -97,6 +98,10 @@ class ParallelScan : public CutDirectory {
     return outcome;
   }
 };
+
+// Without the decoder library's promise the programs cut with one thread whatever they are told,
+// and every comparison below would hold without showing anything.
+TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) { EXPECT_EQ(1, ParallelDecoding()); }
 
 TEST_F(ParallelScan, GivesWhatThePumpGives) {
   const std::string turns = formatsInTurn();
