@@ -31,6 +31,7 @@ bool cutInParallel(FILE*, const char*, DecoderState*, int, RunStatus*) { return 
 
 // A decoder library swapped in by name may lack the addition: then the address is null.
 extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
+extern "C" int32_t DecodedFrameFormat(const DecoderState* state) __attribute__((weak));
 
 // The scan's shape. The test build of korvane takes tiny stretches, so that their boundaries fall
 // everywhere in small files.
@@ -76,6 +77,11 @@ constexpr bool DOUBT = KORVANE_SCAN_DOUBT != 0;
 constexpr size_t MAX_PENDING = DOUBT ? 7 : 1 << 16;
 constexpr int MAX_UNSURE = DOUBT ? 0 : 12;
 constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
+// Frames after a change of format that only the run's own decoder can give for sure: a decoder
+// that began after the stream last had that format lacks what the format keeps of it (the second
+// channel's synthesis history, layer III's overlap and bit reservoir, a free format's frame size),
+// until that has been filled again. The reservoir reaches back 511 bytes: 8 of the smallest frames.
+constexpr int32_t AFTER_CHANGE_FRAMES = 16;
 
 // One decoded frame, as the merge needs it.
 struct Frame {
@@ -85,7 +91,8 @@ struct Frame {
   int32_t floor;       // loudnessFloor
   int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
   bool quiet;
-  bool unsure;  // its quiet answer may differ from the sequential decoder's
+  bool unsure;     // its quiet answer may differ from the sequential decoder's
+  bool untrusted;  // the frame itself may differ: only the run's own decoder can tell
 };
 
 // A growing array of frames, kept between uses: no allocation per frame.
@@ -170,6 +177,8 @@ struct Chunk {
   int64_t decodedUntil = 0;  // the next block its decoder would take
   bool ended = false;        // the input ends at decodedUntil
   bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
+  int32_t format = 0;        // DecodedFrameFormat of its decoder's latest frame
+  int32_t sinceChange = 0;   // frames of that format before it
   ChunkStage stage = CHUNK_FREE;
 };
 
@@ -205,6 +214,11 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
     int32_t index = 0;
     int32_t result = decodeBuf(&chunk.decoder, bytes, length, pcmBytes, PCM_CAPACITY, &frameBytes);
     while (result == 0) {
+      const int32_t format = DecodedFrameFormat(&chunk.decoder);
+      if (format != chunk.format || format == 0) {
+        chunk.format = format;
+        chunk.sinceChange = 0;
+      }
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
@@ -214,8 +228,10 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
         // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
         // the run's own decoder rounds exactly as the pump's.
-        frame.unsure =
-            !chunk.exact && (DOUBT || loudness == BARELY_QUIET || loudness == BARELY_LOUD);
+        frame.untrusted = !chunk.exact && (chunk.sinceChange < AFTER_CHANGE_FRAMES ||
+                                           (chunk.format & FREE_FORMAT) != 0);
+        frame.unsure = !chunk.exact && (DOUBT || frame.untrusted || loudness == BARELY_QUIET ||
+                                        loudness == BARELY_LOUD);
         // What the decoders on either side of a boundary compare.
         const bool compared = block < chunk.first + WINDOW_BLOCKS ||
                               (block >= chunk.end && block < chunk.end + WINDOW_BLOCKS);
@@ -227,6 +243,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         }
       }
       ++index;
+      if (chunk.sinceChange < AFTER_CHANGE_FRAMES) ++chunk.sinceChange;
       result = decodeBuf(&chunk.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }
     chunk.decodedUntil = block + 1;
@@ -381,6 +398,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.decoder.handle = nullptr;
   chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = false;
   chunk.decodedUntil = chunk.first;
+  chunk.format = chunk.sinceChange = 0;
   pthread_mutex_lock(&lock_);
   chunk.stage = CHUNK_QUEUED;
   pthread_cond_signal(&queued_);
@@ -537,6 +555,8 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   before.decoder.handle = nullptr;
   before.ownsDecoder = false;
   after.exact = before.exact;
+  after.format = before.format;
+  after.sinceChange = before.sinceChange;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
@@ -655,8 +675,13 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
 // the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
 RunStatus ParallelScan::settle(bool closedByLoud) {
   size_t unsure = 0;
-  for (size_t i = 0; i < pending_.count; ++i) unsure += pending_.items[i].unsure ? 1 : 0;
-  if (unsure > MAX_UNSURE || (static_cast<uint64_t>(pending_.count) << unsure) > MAX_TRIAL_STEPS)
+  bool untrusted = false;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    unsure += pending_.items[i].unsure ? 1 : 0;
+    untrusted = untrusted || pending_.items[i].untrusted;
+  }
+  if (untrusted || unsure > MAX_UNSURE ||
+      (static_cast<uint64_t>(pending_.count) << unsure) > MAX_TRIAL_STEPS)
     return settleExactly();
   PauseTracker first = STARTING_PAUSE_TRACKER;
   if (!tryAnswers(0, closedByLoud, false, first)) return settleExactly();
@@ -843,7 +868,9 @@ int scanThreads(FILE* input) {
     threads = processors();
     if (threads > DEFAULT_MAX_THREADS) threads = DEFAULT_MAX_THREADS;
   }
-  if (threads <= 1 || ParallelDecoding == nullptr || ParallelDecoding() < 1) return 1;
+  if (threads <= 1 || ParallelDecoding == nullptr || DecodedFrameFormat == nullptr ||
+      ParallelDecoding() < 1)
+    return 1;
   struct stat facts;
   if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
       facts.st_size / BLOCK_SIZE < MIN_BLOCKS)
