@@ -3,6 +3,9 @@
 # instead, on speech MP3s and on input that is not MP3 at all. Prints the table and writes it into bench/RESULTS.md; the part of RESULTS.md below the
 # notes marker is kept across runs. Not part of the test suite; CI does not run it.
 #
+# korvane runs as korvane1 (KORVANE_THREADS=1: the sequential pump, which the older rows and
+# targets are about), korvane2 and korvane8 (the parallel scan with 2 and 8 decoders).
+#
 #   KORVANE_BENCH_CACHE  inputs, scratch folder and raw figures (default ~/.cache/korvane-bench);
 #                        the pieces are written there, so it must be on a real disk, not tmpfs
 #   ROUNDS               interleaved rounds per input (default 5)
@@ -19,6 +22,7 @@ RESULTS=bench/RESULTS.md
 NOTES_MARKER='<!-- Notes below this line are kept when bench/run.sh rewrites the file. -->'
 
 log() { echo "[bench] $*" >&2; }
+unset KORVANE_THREADS   # each korvane run sets its own
 
 sh tools/install_deps.sh espeak-ng sox lame ffmpeg vorbis-tools mp3splt mpg123 time valgrind \
   libbenchmark-dev
@@ -53,7 +57,8 @@ run() {
   esac
   start=$(date +%s%N)
   case $tool in
-    korvane) /usr/bin/time -v -o time.txt "$KORVANE" "in$n.mp3" >out.txt 2>err.txt ;;
+    korvane*) KORVANE_THREADS=${tool#korvane} /usr/bin/time -v -o time.txt "$KORVANE" "in$n.mp3" \
+                >out.txt 2>err.txt ;;
     floor) /usr/bin/time -v -o time.txt "$FLOOR" "in$n.mp3" >out.txt 2>err.txt ;;
     mpg123) /usr/bin/time -v -o time.txt mpg123 -t -q --no-gapless "in$n.mp3" >out.txt 2>err.txt ;;
     ffmpeg) /usr/bin/time -v -o time.txt ffmpeg -hide_banner -nostats -i "in$n.mp3" \
@@ -66,7 +71,7 @@ run() {
     /User time/ { cpu += $2 } /System time/ { cpu += $2 } /Maximum resident/ { rss = $2 }
     END { printf "%.3f %.2f %d\n", wall / 1e9, cpu, rss }' time.txt >>"$FIGURES/$tool-$n"
   case $tool in   # what the tool found, from its last run
-    korvane) ls | grep -c "^[0-9]*_in$n\.mp3\$" >"$FIGURES/$tool-$n.found" || true ;;
+    korvane*) ls | grep -c "^[0-9]*_in$n\.mp3\$" >"$FIGURES/$tool-$n.found" || true ;;
     floor) cut -d' ' -f1 out.txt >"$FIGURES/$tool-$n.found" ;;
     ffmpeg) grep -c silence_duration err.txt >"$FIGURES/$tool-$n.found" || true ;;
     mp3splt) ls splt | grep -c . >"$FIGURES/$tool-$n.found" || true ;;
@@ -77,8 +82,9 @@ run() {
 # A warm-up run of each tool on each input (the inputs into the page cache), then rounds in
 # which every tool runs once on every input in turn, so drift on the machine hits all alike,
 # the 60-minute and the 600-minute runs too.
-RUNS=(korvane:10 floor:10 korvane:60 floor:60 mpg123:60 ffmpeg:60 mp3splt:60 korvane:600 floor:600)
-for n in "${OTHERS[@]}"; do RUNS+=("korvane:$n" "floor:$n"); done
+RUNS=(korvane1:10 korvane8:10 floor:10 korvane1:60 korvane2:60 korvane8:60 floor:60 mpg123:60
+  ffmpeg:60 mp3splt:60 korvane1:600 korvane8:600 floor:600)
+for n in "${OTHERS[@]}"; do RUNS+=("korvane1:$n" "korvane8:$n" "floor:$n"); done
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 log "warm-up: ${RUNS[*]}"
 for pair in "${RUNS[@]}"; do run "${pair%:*}" "${pair#*:}"; done
@@ -92,12 +98,14 @@ for ((r = 1; r <= ROUNDS; r++)); do
 done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 
-# Instructions (valgrind's Ir), repeatable where wall time is not: both on the 10-minute file.
+# Instructions (valgrind's Ir), repeatable where wall time is not: all on the 10-minute file.
+# Under valgrind the threads take turns; the count is their sum.
 log "callgrind on in10.mp3"
-for tool in korvane floor; do
+for tool in korvane1 korvane8 floor; do
   program=$KORVANE; [ $tool = floor ] && program=$FLOOR
-  valgrind --tool=callgrind --callgrind-out-file="$FIGURES/$tool.callgrind" \
-    --log-file="$FIGURES/$tool.valgrind" "$program" in10.mp3 >/dev/null 2>&1
+  KORVANE_THREADS=${tool#korvane} valgrind --tool=callgrind \
+    --callgrind-out-file="$FIGURES/$tool.callgrind" --log-file="$FIGURES/$tool.valgrind" \
+    "$program" in10.mp3 >/dev/null 2>&1
   sed -n 's/.*Collected : //p' "$FIGURES/$tool.valgrind" >"$FIGURES/$tool.ir"
   # Instructions per function outside libmpg123 (the decoding itself): "name ir".
   callgrind_annotate --threshold=100 "$FIGURES/$tool.callgrind" |
@@ -134,7 +142,7 @@ row() {   # one line of the runs table
   printf '| %s | %s min | %s | %.2f (%.2f–%.2f) | %.2f (%.2f–%.2f) | %.2f (%.2f–%.2f) | %s | %s |\n' \
     "$label" "$n" "$rounds" "$wall" "$wmin" "$wmax" "$cpu" "$cmin" "$cmax" \
     "$(calc %.3f "$rss / 1024")" "$(calc %.3f "$rmin / 1024")" "$(calc %.3f "$rmax / 1024")" \
-    "$(calc %.3f "$n / 60 / $cpu")" "$(cat "$FIGURES/$tool-$n.found" 2>/dev/null || echo)"
+    "$(calc %.3f "$n / 60 / $cpu")" "$(found "$tool" "$n")"
 }
 
 describe() {   # describe NAME -> what that input that is not MP3 holds
@@ -147,40 +155,73 @@ describe() {   # describe NAME -> what that input that is not MP3 holds
     aac) echo "10 min of speech, AAC (ADTS)" ;;
   esac
 }
-other_ratio() { calc %.3f "$(median korvane "$1" 1) / $(median floor "$1" 1)"; }
+ratio() {   # ratio A B N COLUMN -> median of A / median of B
+  local a b
+  a=$(median "$1" "$3" "$4"); b=$(median "$2" "$3" "$4")
+  if awk "BEGIN { exit !($b > 0) }"; then calc %.3f "$a / $b"; else echo "n/a"; fi
+}
+found() { cat "$FIGURES/$1-$2.found" 2>/dev/null || echo; }
 
 other_row() {   # one line of the table of input that is not MP3
-  local n=$1 kw kmin kmax fw fmin fmax
-  read -r kw kmin kmax < <(stats korvane "$n" 1)
+  local n=$1 k1 k1min k1max k8 k8min k8max fw fmin fmax
+  read -r k1 k1min k1max < <(stats korvane1 "$n" 1)
+  read -r k8 k8min k8max < <(stats korvane8 "$n" 1)
   read -r fw fmin fmax < <(stats floor "$n" 1)
-  printf '| %s | %s.mp3, %s MB | %s | %.3f (%.3f–%.3f) | %.3f (%.3f–%.3f) | %s | %s / %s |\n' \
+  printf '| %s | %s.mp3, %s MB | %s | %.3f (%.3f–%.3f) | %.3f (%.3f–%.3f) | %.3f (%.3f–%.3f) | %s | %s | %s | %s | %s / %s / %s |\n' \
     "$(describe "$n")" "$n" "$(calc %.1f "$(stat -L -c %s "$CACHE/$n.mp3") / 1e6")" \
-    "$(wc -l <"$FIGURES/korvane-$n")" "$kw" "$kmin" "$kmax" "$fw" "$fmin" "$fmax" \
-    "$(other_ratio "$n")" "$(cat "$FIGURES/korvane-$n.found")" "$(cat "$FIGURES/floor-$n.found")"
+    "$(wc -l <"$FIGURES/korvane1-$n")" "$k1" "$k1min" "$k1max" "$k8" "$k8min" "$k8max" \
+    "$fw" "$fmin" "$fmax" "$(ratio korvane1 floor "$n" 1)" "$(ratio korvane8 floor "$n" 1)" \
+    "$(ratio korvane8 korvane1 "$n" 1)" "$(ratio korvane8 floor "$n" 2)" \
+    "$(found korvane1 "$n")" "$(found korvane8 "$n")" "$(found floor "$n")"
 }
 
 verdict() {   # verdict CONDITION -> met / missed
   if awk "BEGIN { exit !($1) }"; then echo met; else echo "**missed**"; fi
 }
 
-IR_K=$(cat "$FIGURES/korvane.ir"); IR_F=$(cat "$FIGURES/floor.ir")
+# The sequential pump (korvane1).
+IR_K=$(cat "$FIGURES/korvane1.ir"); IR_F=$(cat "$FIGURES/floor.ir")
 IR_RATIO=$(calc %.4f "$IR_K / $IR_F")
-WALL_K60=$(median korvane 60 1); WALL_F60=$(median floor 60 1)
-WALL_RATIO60=$(calc %.3f "$WALL_K60 / $WALL_F60")
-WALL_RATIO10=$(calc %.3f "$(median korvane 10 1) / $(median floor 10 1)")
-WALL_RATIO600=$(calc %.3f "$(median korvane 600 1) / $(median floor 600 1)")
+WALL_K60=$(median korvane1 60 1)
+WALL_RATIO60=$(ratio korvane1 floor 60 1)
+WALL_RATIO10=$(ratio korvane1 floor 10 1)
+WALL_RATIO600=$(ratio korvane1 floor 600 1)
 FFMPEG_RATIO=$(calc %.2f "$(median ffmpeg 60 1) / $WALL_K60")
 SPLT_RATIO=$(calc %.2f "$(median mp3splt 60 1) / $WALL_K60")
 MPG123_RATIO=$(calc %.2f "$(median mpg123 60 1) / $WALL_K60")
-RSS_MAX=$(cat "$FIGURES"/korvane-{10,60,600} | awk '$3 > m { m = $3 } END { printf "%.3f", m / 1024 }')
-RSS_GROWTH=$(calc %.3f "($(median korvane 600 3) - $(median korvane 10 3)) / 1024")
-LINEAR=$(calc %.3f "$(median korvane 600 1) / (10 * $WALL_K60)")
-GROWTH_WALL=$(calc %.1f "$(median korvane 600 1) / $(median korvane 10 1)")
-GROWTH_CPU=$(calc %.1f "$(median korvane 600 2) / $(median korvane 10 2)")
+RSS_MAX=$(cat "$FIGURES"/korvane1-{10,60,600} | awk '$3 > m { m = $3 } END { printf "%.3f", m / 1024 }')
+RSS_GROWTH=$(calc %.3f "($(median korvane1 600 3) - $(median korvane1 10 3)) / 1024")
+LINEAR=$(calc %.3f "$(median korvane1 600 1) / (10 * $WALL_K60)")
+GROWTH_WALL=$(calc %.1f "$(median korvane1 600 1) / $(median korvane1 10 1)")
+GROWTH_CPU=$(calc %.1f "$(median korvane1 600 2) / $(median korvane1 10 2)")
 GROWTH_WALL_F=$(calc %.1f "$(median floor 600 1) / $(median floor 10 1)")
-OTHER_WORST=$(for n in "${OTHERS[@]}"; do echo "$(other_ratio "$n") $n"; done | sort -g | tail -1)
+OTHER_WORST=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane1 floor "$n" 1) $n"; done | sort -g | tail -1)
+
+# The parallel scan (korvane2, korvane8).
+P_WALL60=$(ratio korvane8 floor 60 1)
+P2_WALL60=$(ratio korvane2 floor 60 1)
+P_WALL600=$(ratio korvane8 floor 600 1)
+P_CPU60=$(ratio korvane8 floor 60 2)
+P_CPU600=$(ratio korvane8 floor 600 2)
+P2_CPU60=$(ratio korvane2 floor 60 2)
+P_WALL10=$(ratio korvane8 floor 10 1)
+P_CPU10=$(ratio korvane8 floor 10 2)
+P_RSS=$(for n in 10 60 600; do calc '%.2f\n' "$(median korvane8 "$n" 3) / 1024"; done | paste -sd/ - |
+  sed 's|/| / |g')
+P_RSS_MAX=$(cat "$FIGURES"/korvane8-{10,60,600} | awk '$3 > m { m = $3 } END { printf "%.3f", m / 1024 }')
+P_RSS_GROWTH=$(calc %.3f "($(median korvane8 600 3) - $(median korvane8 10 3)) / 1024")
+P_FFMPEG=$(calc %.2f "$(median ffmpeg 60 1) / $(median korvane8 60 1)")
+P_IR_K=$(cat "$FIGURES/korvane8.ir")
+P_IR_RATIO=$(calc %.4f "$P_IR_K / $IR_F")
+P_OTHER_WALL=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 floor "$n" 1) $n"; done | sort -g | tail -1)
+P_OTHER_SEQ=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 korvane1 "$n" 1) $n"; done | sort -g | tail -1)
+P_OTHER_CPU=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 floor "$n" 2) $n"; done | sort -g | tail -1)
+# The pieces with 8 decoders against those with 1, by count: inputs where they differ.
+P_DIFFER=$(for n in 10 60 600 "${OTHERS[@]}"; do
+  [ "$(found korvane8 "$n")" = "$(found korvane1 "$n")" ] || echo "$n"; done | paste -sd' ' -)
 
 CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+CPU_ALLOWED=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
 MPG123_VERSION=$(dpkg-query -W -f='${Version}' libmpg123-0 2>/dev/null || echo unknown)
 CXX=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt")
 CXX_VERSION=$("$CXX" --version | sed -n 1p)
@@ -188,22 +229,26 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
 {
   echo "# Benchmark results"
   echo
-  echo "Made by \`make bench\` (bench/run.sh) on $(date -u '+%Y-%m-%d %H:%M UTC'): $CPU_MODEL, $(nproc) CPUs,"
-  echo "Linux $(uname -r), $CXX_VERSION at -O2, libmpg123 $MPG123_VERSION; scratch folder on $SCRATCH_FS."
-  echo "Load average $LOAD_BEFORE before the timed runs, $LOAD_AFTER after: other work on the machine"
-  echo "makes wall times noisy, which is why the instruction counts are there."
+  echo "Made by \`make bench\` (bench/run.sh) on $(date -u '+%Y-%m-%d %H:%M UTC'): $CPU_MODEL, $(nproc --all) CPUs,"
+  echo "of which the benchmark's affinity mask allows $(nproc) (CPUs $CPU_ALLOWED): korvane's default would be"
+  echo "$(n=$(nproc); [ "$n" -gt 16 ] && n=16; echo "$n") decoders. Linux $(uname -r), $CXX_VERSION at -O2, libmpg123 $MPG123_VERSION;"
+  echo "scratch folder on $SCRATCH_FS. Load average $LOAD_BEFORE before the timed runs, $LOAD_AFTER after: other"
+  echo "work on the machine makes wall times noisy, which is why the instruction counts are there."
   echo
   echo "## Runs"
   echo
   echo "Median of the rounds after a warm-up, smallest and largest in brackets; each round runs every"
-  echo "tool on every input once, in turn. CPU is user + system time; peak RSS from \`/usr/bin/time -v\`."
-  echo "\"Found\": korvane's pieces, the floor's frames, ffmpeg's silences, mp3splt's pieces (the tools"
-  echo "measure pauses differently)."
+  echo "tool on every input once, in turn. CPU is user + system time, summed over the threads; peak RSS"
+  echo "from \`/usr/bin/time -v\`. \"Found\": korvane's pieces, the floor's frames, ffmpeg's silences,"
+  echo "mp3splt's pieces (the tools measure pauses differently). korvane runs with KORVANE_THREADS=1 (the"
+  echo "sequential path, which the first targets are about), 2 and 8 (the parallel scan)."
   echo
   echo "| tool | input | rounds | wall s | CPU s | peak RSS MiB | audio h per CPU s | found |"
   echo "|---|---|---|---|---|---|---|---|"
   for n in 10 60 600; do
-    row korvane korvane "$n"
+    row korvane1 "korvane, KORVANE_THREADS=1" "$n"
+    [ "$n" != 60 ] || row korvane2 "korvane, KORVANE_THREADS=2" "$n"
+    row korvane8 "korvane, KORVANE_THREADS=8" "$n"
     row floor decode_floor "$n"
   done
   row mpg123 "mpg123 -t -q --no-gapless" 60
@@ -213,13 +258,15 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "## Input that is not MP3"
   echo
   echo "Named .mp3, as users hand such files over by mistake (bench/make_inputs.sh makes them). Wall"
-  echo "times as above, in the same rounds; \"found\": korvane's pieces / the floor's frames."
+  echo "times as above, in the same rounds, for korvane with 1 and with 8 threads (all of these files"
+  echo "are long enough for the parallel scan); the ratios are of the medians, the last one of CPU"
+  echo "time. \"Found\": korvane's pieces with 1 / with 8 threads / the floor's frames."
   echo
-  echo "| input | file | rounds | korvane wall s | decode_floor wall s | korvane / floor | found |"
-  echo "|---|---|---|---|---|---|---|"
+  echo "| input | file | rounds | korvane 1 thread wall s | korvane 8 threads wall s | decode_floor wall s | 1 thread / floor | 8 threads / floor | 8 threads / 1 thread | CPU 8 threads / floor | found |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for n in "${OTHERS[@]}"; do other_row "$n"; done
   echo
-  echo "## Targets"
+  echo "## Targets of the sequential path (KORVANE_THREADS=1)"
   echo
   echo "| measure | value | target | |"
   echo "|---|---|---|---|"
@@ -236,20 +283,47 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "mpg123 -t / korvane $MPG123_RATIO at 60 min. From 10 to 600 minutes (60 × the audio) korvane's"
   echo "wall time grows $GROWTH_WALL×, its CPU time $GROWTH_CPU×, the floor's wall time $GROWTH_WALL_F×."
   echo
+  echo "## Targets of the parallel scan"
+  echo
+  echo "Ratios of medians against decode_floor, which decodes alone on one thread."
+  echo
+  echo "| measure | target | measured | |"
+  echo "|---|---|---|---|"
+  echo "| wall, 8 threads / decode_floor, 60 min | ≤ 0.25 | $P_WALL60 | $(verdict "$P_WALL60 <= 0.25") |"
+  echo "| wall, 2 threads / decode_floor, 60 min | ≤ 0.55 | $P2_WALL60 | $(verdict "$P2_WALL60 <= 0.55") |"
+  echo "| wall, 8 threads / decode_floor, 600 min | ≤ 0.2 | $P_WALL600 | $(verdict "$P_WALL600 <= 0.2") |"
+  echo "| CPU (user + sys), 8 threads / decode_floor, 60 min | ≤ 1.15 | $P_CPU60 | $(verdict "$P_CPU60 <= 1.15") |"
+  echo "| CPU (user + sys), 8 threads / decode_floor, 600 min | ≤ 1.15 | $P_CPU600 | $(verdict "$P_CPU600 <= 1.15") |"
+  echo "| peak RSS, 8 threads, MiB: 10 / 60 / 600 min (medians) | ≤ 16 | $P_RSS (largest run $P_RSS_MAX) | $(verdict "$P_RSS_MAX <= 16") |"
+  echo "| peak RSS, 8 threads, 600 min − 10 min, MiB (flat) | ≤ 0.5 | $P_RSS_GROWTH | $(verdict "$P_RSS_GROWTH <= 0.5 && $P_RSS_GROWTH >= -0.5") |"
+  echo "| wall ffmpeg silencedetect / korvane with 8 threads, 60 min | ≥ 5 | $P_FFMPEG | $(verdict "$P_FFMPEG >= 5") |"
+  echo "| instructions, KORVANE_THREADS=1 / decode_floor, 10 min (the sequential path unchanged) | ≤ 1.015 | $IR_RATIO | $(verdict "$IR_RATIO <= 1.015") |"
+  echo "| wall, 8 threads / decode_floor on input that is not MP3, the worst | none: the cost shown | ${P_OTHER_WALL% *} (${P_OTHER_WALL#* }) | |"
+  echo "| wall, 8 threads / 1 thread on input that is not MP3, the worst | none: the cost shown | ${P_OTHER_SEQ% *} (${P_OTHER_SEQ#* }) | |"
+  echo "| CPU, 8 threads / decode_floor on input that is not MP3, the worst | none: the cost shown | ${P_OTHER_CPU% *} (${P_OTHER_CPU#* }) | |"
+  echo
+  echo "Also: 8 threads / decode_floor at 10 min: wall $P_WALL10, CPU $P_CPU10; 2 threads / decode_floor at"
+  echo "60 min: CPU $P2_CPU60. Instructions with 8 threads / decode_floor, 10 min: $P_IR_RATIO ($P_IR_K, all threads;"
+  echo "at 10 min the stretches are the shortest, so the most blocks are decoded twice). Pieces with 8"
+  echo "threads against 1, by count: $(if [ -z "$P_DIFFER" ]; then echo "the same on every input"; else echo "**they differ** on $P_DIFFER"; fi)."
+  echo
   echo "## Where korvane's extra instructions go (callgrind, 10 min)"
   echo
-  echo "libmpg123: $(cat "$FIGURES/korvane.mpg123ir") in korvane, $(cat "$FIGURES/floor.mpg123ir") in decode_floor."
-  echo "Functions outside libmpg123 above 100,000 instructions in either program:"
+  echo "libmpg123: $(cat "$FIGURES/korvane1.mpg123ir") in korvane with 1 thread, $(cat "$FIGURES/korvane8.mpg123ir") with 8,"
+  echo "$(cat "$FIGURES/floor.mpg123ir") in decode_floor. Functions outside libmpg123 above 100,000 instructions in any of them:"
   echo
-  echo "| function | korvane | decode_floor | difference, % of the floor's total |"
-  echo "|---|---|---|---|"
+  echo "| function | korvane, 1 thread | korvane, 8 threads | decode_floor | difference 1 thread, % of the floor's total | difference 8 threads, % of the floor's total |"
+  echo "|---|---|---|---|---|---|"
   awk -F'\t' -v total="$IR_F" '
-    FNR == NR { floor[$1] += $2; next } { korvane[$1] += $2 }
-    END { for (f in floor) if (!(f in korvane)) korvane[f] = 0
-          for (f in korvane) if (korvane[f] > 100000 || floor[f] > 100000)
-            printf "| %s | %d | %d | %+.3f |\n", f, korvane[f], floor[f] + 0,
-                   100 * (korvane[f] - floor[f]) / total }' \
-    "$FIGURES/floor.functions" "$FIGURES/korvane.functions" | sort -t'|' -k3,3nr
+    FNR == 1 { file++ } { ir[file, $1] += $2; names[$1] = 1 }
+    END { for (f in names) {
+            k1 = ir[1, f] + 0; k8 = ir[2, f] + 0; fl = ir[3, f] + 0
+            most = k1 > k8 ? k1 : k8; if (fl > most) most = fl
+            if (most > 100000)
+              printf "%d\t| %s | %d | %d | %d | %+.3f | %+.3f |\n", most, f, k1, k8, fl,
+                     100 * (k1 - fl) / total, 100 * (k8 - fl) / total } }' \
+    "$FIGURES/korvane1.functions" "$FIGURES/korvane8.functions" "$FIGURES/floor.functions" |
+    sort -t"$(printf '\t')" -k1,1nr | cut -f2-
   echo
   echo "## Silence test per frame (Google Benchmark)"
   echo

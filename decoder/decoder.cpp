@@ -11,7 +11,7 @@
 // decodeBuf expects; the rule itself stops far sooner.
 static const int MAX_CALLS = 4096;
 
-static mpg123_handle* handleOf(DecoderState* state) {
+static mpg123_handle* handleOf(const DecoderState* state) {
   return state == nullptr ? nullptr : static_cast<mpg123_handle*>(state->handle);
 }
 
@@ -95,7 +95,7 @@ int32_t ParallelDecoding(void) {
   if (dlsym(RTLD_DEFAULT, "mpg123_distversion") != nullptr) return 0;
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
-  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE", "i586"};
+  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE"};
   const char* routine = mpg123_current_decoder(handle);
   int32_t version = 0;
   for (const char* checked : CHECKED)
@@ -103,5 +103,16 @@ int32_t ParallelDecoding(void) {
   mpg123_delete(handle);
   return version;
 #endif
+}
+
+int32_t DecodedFrameFormat(const DecoderState* state) {
+  mpg123_handle* handle = handleOf(state);
+  mpg123_frameinfo2 info;
+  if (handle == nullptr || mpg123_info2(handle, &info) != MPG123_OK || info.rate <= 0) return 0;
+  // Rates up to 48 kHz in the low 17 bits, then version, layer and one or two channels.
+  int32_t format = static_cast<int32_t>(info.rate) | (info.version & 3) << 17 |
+                   (info.layer & 3) << 19 | (info.mode == MPG123_M_MONO ? 1 : 0) << 21;
+  if (info.bitrate == 0) format |= FREE_FORMAT;  // free bitrate: its frame size was guessed
+  return format;
 }
 #endif

@@ -44,6 +44,14 @@ DECODER_API int32_t DeinitDecoder(DecoderState* state);
 // give agree in number and length, give samples that differ by at most 1 (how each state rounds
 // depends on where in the stream it began).
 DECODER_API int32_t ParallelDecoding(void);
+
+// Part of version 1: the format of the frame that decodeBuf handed out last, as a number that
+// changes whenever the stream changes layer, MPEG version, sample rate or between one channel and
+// two, with FREE_FORMAT set for a frame of free bitrate; 0 when there is no such frame. A state
+// keeps what a format needs of earlier frames while another format plays, so two states can
+// differ for a few frames after a change however well they agreed before it.
+DECODER_API int32_t DecodedFrameFormat(const DecoderState* state);
+#define FREE_FORMAT 0x1000000
 #endif
 
 #ifdef __cplusplus

@@ -31,11 +31,12 @@ bool cutInParallel(FILE*, const char*, DecoderState*, int, RunStatus*) { return 
 
 // A decoder library swapped in by name may lack the addition: then the address is null.
 extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
+extern "C" int32_t DecodedFrameFormat(const DecoderState* state) __attribute__((weak));
 
 // The scan's shape. The test build of korvane takes tiny stretches, so that their boundaries fall
 // everywhere in small files.
 #ifndef KORVANE_SCAN_CHUNK_BLOCKS
-#define KORVANE_SCAN_CHUNK_BLOCKS 0  // 0: from the input's length and the thread count
+#define KORVANE_SCAN_CHUNK_BLOCKS 4096
 #endif
 #ifndef KORVANE_SCAN_MIN_BLOCKS
 #define KORVANE_SCAN_MIN_BLOCKS 8192  // shorter inputs (3.4 MB) are cut by the pump
@@ -43,36 +44,55 @@ extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 #ifndef KORVANE_SCAN_WARM_UP_BLOCKS
 #define KORVANE_SCAN_WARM_UP_BLOCKS 32
 #endif
+#ifndef KORVANE_SCAN_WINDOW_BLOCKS
+#define KORVANE_SCAN_WINDOW_BLOCKS 48
+#endif
+#ifndef KORVANE_SCAN_AGREE_FRAMES
+#define KORVANE_SCAN_AGREE_FRAMES 16
+#endif
+// 1 only in a test build: the later stretches' frames are all taken without agreement and all
+// unsure, and the run's own decoder decides them, a few at a time, so that it meets every frame.
+#ifndef KORVANE_SCAN_DOUBT
+#define KORVANE_SCAN_DOUBT 0
+#endif
 
 namespace {
 
 constexpr int64_t MIN_BLOCKS = KORVANE_SCAN_MIN_BLOCKS;
+// Blocks of a stretch: 1.7 MB, so that warm-up and window cost 2 % more decoding, and memory is
+// the same whatever the input's length.
+constexpr int64_t CHUNK_BLOCKS = KORVANE_SCAN_CHUNK_BLOCKS;
 // Blocks a decoder takes before its own stretch: a decoder started mid-stream has found the frames
 // and filled its bit reservoir and synthesis history after 1 to 16 blocks on the streams measured.
 constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
 // Blocks after a boundary in which the decoders on either side must agree, and the frames they
 // must agree on at least, before the later one's frames are taken.
-constexpr int64_t WINDOW_BLOCKS = 48;
-constexpr size_t AGREE_FRAMES = 16;
-// Stretch lengths when chosen: about six per thread, for an even finish.
-constexpr int64_t SMALLEST_CHUNK = 1024, LARGEST_CHUNK = 8192, CHUNKS_PER_THREAD = 6;
+constexpr int64_t WINDOW_BLOCKS = KORVANE_SCAN_WINDOW_BLOCKS;
+constexpr size_t AGREE_FRAMES = KORVANE_SCAN_AGREE_FRAMES;
 constexpr int MAX_THREADS = 64, DEFAULT_MAX_THREADS = 16;
 // Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
 constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
 // Undecided frames held at most, and work spent at most, before the exact decoder decides them.
-constexpr size_t MAX_PENDING = 1 << 16;
-constexpr int MAX_UNSURE = 12;
+constexpr bool DOUBT = KORVANE_SCAN_DOUBT != 0;
+constexpr size_t MAX_PENDING = DOUBT ? 7 : 1 << 16;
+constexpr int MAX_UNSURE = DOUBT ? 0 : 12;
 constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
+// Frames after a change of format that only the run's own decoder can give for sure: a decoder
+// that began after the stream last had that format lacks what the format keeps of it (the second
+// channel's synthesis history, layer III's overlap and bit reservoir, a free format's frame size),
+// until that has been filled again. The reservoir reaches back 511 bytes: 8 of the smallest frames.
+constexpr int32_t AFTER_CHANGE_FRAMES = 16;
 
 // One decoded frame, as the merge needs it.
 struct Frame {
   int64_t block;         // the block whose decoding gave it
   int32_t indexInBlock;  // 0 for the block's first frame
   int32_t bytes;
-  int32_t floor;         // loudnessFloor
-  int32_t unsure;        // 1: its quiet answer may differ from the sequential decoder's
-  int64_t magnitudes;    // sum of its samples' magnitudes
+  int32_t floor;       // loudnessFloor
+  int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
   bool quiet;
+  bool unsure;     // its quiet answer may differ from the sequential decoder's
+  bool untrusted;  // the frame itself may differ: only the run's own decoder can tell
 };
 
 // A growing array of frames, kept between uses: no allocation per frame.
@@ -80,14 +100,18 @@ struct FrameList {
   Frame* items = nullptr;
   size_t count = 0, capacity = 0;
 
+  bool reserve(size_t wanted) {
+    if (wanted <= capacity) return true;
+    size_t grown = capacity == 0 ? 1024 : capacity;
+    while (grown < wanted) grown *= 2;
+    void* moved = realloc(items, grown * sizeof(Frame));
+    if (moved == nullptr) return false;
+    items = static_cast<Frame*>(moved);
+    capacity = grown;
+    return true;
+  }
   bool push(const Frame& frame) {
-    if (count == capacity) {
-      const size_t grown = capacity == 0 ? 1024 : capacity * 2;
-      void* moved = realloc(items, grown * sizeof(Frame));
-      if (moved == nullptr) return false;
-      items = static_cast<Frame*>(moved);
-      capacity = grown;
-    }
+    if (!reserve(count + 1)) return false;
     items[count++] = frame;
     return true;
   }
@@ -148,17 +172,19 @@ struct Chunk {
   int64_t until = 0;           // decoded up to here: end + WINDOW_BLOCKS
   FrameList frames;            // frames of the blocks from first on, in order
   DecoderState decoder = {nullptr};
-  bool ownsDecoder = false;    // false for the run's own decoder
-  bool exact = false;          // its decoder is the run's own, which began at block 0
-  int64_t decodedUntil = 0;    // the next block its decoder would take
-  bool ended = false;          // the input ends at decodedUntil
-  bool failed = false;         // no frames past decodedUntil: a read, the decoder or memory failed
+  bool ownsDecoder = false;  // false for the run's own decoder
+  bool exact = false;        // its decoder is the run's own, which began at block 0
+  int64_t decodedUntil = 0;  // the next block its decoder would take
+  bool ended = false;        // the input ends at decodedUntil
+  bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
+  int32_t format = 0;        // DecodedFrameFormat of its decoder's latest frame
+  int32_t sinceChange = 0;   // frames of that format before it
   ChunkStage stage = CHUNK_FREE;
 };
 
 // Sums the magnitudes of a frame's samples.
-int64_t magnitudeSum(const int16_t* samples, int32_t bytes) {
-  int64_t sum = 0;
+int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
+  int32_t sum = 0;
   for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
   return sum;
 }
@@ -170,8 +196,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   int16_t pcm[PCM_CAPACITY / 2];
   unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
   for (int64_t block = from; block < chunk.until; ++block) {
-    if (stop.load(std::memory_order_relaxed) ||
-        (watchInterrupts && pendingInterrupt() != 0)) {
+    if (stop.load(std::memory_order_relaxed) || (watchInterrupts && pendingInterrupt() != 0)) {
       chunk.failed = true;
       return;
     }
@@ -189,23 +214,36 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
     int32_t index = 0;
     int32_t result = decodeBuf(&chunk.decoder, bytes, length, pcmBytes, PCM_CAPACITY, &frameBytes);
     while (result == 0) {
+      const int32_t format = DecodedFrameFormat(&chunk.decoder);
+      if (format != chunk.format || format == 0) {
+        chunk.format = format;
+        chunk.sinceChange = 0;
+      }
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
         frame.indexInBlock = index;
         frame.bytes = frameBytes;
-        frame.floor = loudnessFloor(pcm, frameBytes);
-        frame.quiet = frame.floor < SILENCE_LEVEL;
-        // A sample off by 1 could turn the answer of a frame whose floor is at the level or
-        // just below it; only the run's own decoder rounds exactly as the pump's.
-        frame.unsure = !chunk.exact && (frame.floor == SILENCE_LEVEL || frame.floor == SILENCE_LEVEL - 1);
-        frame.magnitudes = magnitudeSum(pcm, frameBytes);
+        const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
+        frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
+        // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
+        // the run's own decoder rounds exactly as the pump's.
+        frame.untrusted = !chunk.exact && (chunk.sinceChange < AFTER_CHANGE_FRAMES ||
+                                           (chunk.format & FREE_FORMAT) != 0);
+        frame.unsure = !chunk.exact && (DOUBT || frame.untrusted || loudness == BARELY_QUIET ||
+                                        loudness == BARELY_LOUD);
+        // What the decoders on either side of a boundary compare.
+        const bool compared = block < chunk.first + WINDOW_BLOCKS ||
+                              (block >= chunk.end && block < chunk.end + WINDOW_BLOCKS);
+        frame.floor = compared ? loudnessFloor(pcm, frameBytes) : 0;
+        frame.magnitudes = compared ? magnitudeSum(pcm, frameBytes) : 0;
         if (!chunk.frames.push(frame)) {
           chunk.failed = true;
           return;
         }
       }
       ++index;
+      if (chunk.sinceChange < AFTER_CHANGE_FRAMES) ++chunk.sinceChange;
       result = decodeBuf(&chunk.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }
     chunk.decodedUntil = block + 1;
@@ -248,9 +286,10 @@ class ParallelScan {
   bool waitFor(Chunk& chunk);
   void queue(int64_t index);
   void releaseChunk(Chunk& chunk);
+  void refill(int64_t merging);
 
   // The merge.
-  bool agree(const Chunk& before, Chunk& after) const;
+  bool agree(const Chunk& before, const Chunk& after) const;
   bool continueInto(Chunk& before, Chunk& after);
   RunStatus take(const Chunk& chunk);
   RunStatus takeFrame(const Frame& frame);
@@ -267,7 +306,7 @@ class ParallelScan {
   DecoderState* first_;
   int workers_;
   int64_t blocks_;  // blocks of the input when the run began
-  int64_t chunkBlocks_ = 0, chunkCount_ = 0;
+  int64_t chunkCount_ = 0;
   Chunk* chunks_ = nullptr;
   int slots_ = 0;
   pthread_t* threads_ = nullptr;
@@ -275,6 +314,8 @@ class ParallelScan {
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
   std::atomic<bool> stop_{false};
+  int64_t queuedUntil_ = 0;  // the next stretch to hand out
+  bool probation_ = false;   // the latest boundary found the decoders disagreeing
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
   BlockReader reader_;
@@ -350,13 +391,14 @@ void ParallelScan::queue(int64_t index) {
   if (index >= chunkCount_) return;
   Chunk& chunk = chunks_[index % slots_];
   chunk.index = index;
-  chunk.first = index * chunkBlocks_;
-  chunk.end = index + 1 == chunkCount_ ? INT64_MAX : chunk.first + chunkBlocks_;
+  chunk.first = index * CHUNK_BLOCKS;
+  chunk.end = index + 1 == chunkCount_ ? INT64_MAX : chunk.first + CHUNK_BLOCKS;
   chunk.until = chunk.end == INT64_MAX ? INT64_MAX : chunk.end + WINDOW_BLOCKS;
   chunk.frames.count = 0;
   chunk.decoder.handle = nullptr;
   chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = false;
   chunk.decodedUntil = chunk.first;
+  chunk.format = chunk.sinceChange = 0;
   pthread_mutex_lock(&lock_);
   chunk.stage = CHUNK_QUEUED;
   pthread_cond_signal(&queued_);
@@ -377,7 +419,20 @@ void ParallelScan::releaseChunk(Chunk& chunk) {
   pthread_mutex_lock(&lock_);
   chunk.stage = CHUNK_FREE;
   pthread_mutex_unlock(&lock_);
-  queue(chunk.index + slots_);
+}
+
+// Hands out stretches ahead of the one being merged, as far as the slots go; only the next one
+// while the decoders disagree, as on input that is not MP3, where the merge decodes every
+// stretch again itself: the other threads' work would be lost and would only slow it down.
+void ParallelScan::refill(int64_t merging) {
+  const int64_t limit = merging + (probation_ ? 2 : slots_ - 1);
+  while (queuedUntil_ < chunkCount_ && queuedUntil_ < limit) {
+    pthread_mutex_lock(&lock_);
+    const bool free = chunks_[queuedUntil_ % slots_].stage == CHUNK_FREE;
+    pthread_mutex_unlock(&lock_);
+    if (!free) return;
+    queue(queuedUntil_++);
+  }
 }
 
 // Waits for a chunk's frames, and for nothing else: false when an interrupt came meanwhile.
@@ -385,11 +440,12 @@ bool ParallelScan::waitFor(Chunk& chunk) {
   pthread_mutex_lock(&lock_);
   while (chunk.stage != CHUNK_DONE && pendingInterrupt() == 0) {
     // The handler cannot wake this wait: it looks at the note every 20 ms.
+    constexpr long SECOND = 1000L * 1000 * 1000, STEP = 20L * 1000 * 1000;
     timespec until;
     (void)clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += 20 * 1000 * 1000;
-    if (until.tv_nsec >= 1000 * 1000 * 1000) {
-      until.tv_nsec -= 1000 * 1000 * 1000;
+    until.tv_nsec += STEP;
+    if (until.tv_nsec >= SECOND) {
+      until.tv_nsec -= SECOND;
       ++until.tv_sec;
     }
     (void)pthread_cond_timedwait(&done_, &lock_, &until);
@@ -400,14 +456,7 @@ bool ParallelScan::waitFor(Chunk& chunk) {
 }
 
 bool ParallelScan::start() {
-  if (KORVANE_SCAN_CHUNK_BLOCKS > 0) {
-    chunkBlocks_ = KORVANE_SCAN_CHUNK_BLOCKS;
-  } else {
-    chunkBlocks_ = blocks_ / (workers_ * CHUNKS_PER_THREAD);
-    if (chunkBlocks_ < SMALLEST_CHUNK) chunkBlocks_ = SMALLEST_CHUNK;
-    if (chunkBlocks_ > LARGEST_CHUNK) chunkBlocks_ = LARGEST_CHUNK;
-  }
-  chunkCount_ = blocks_ / chunkBlocks_ + 1;
+  chunkCount_ = blocks_ / CHUNK_BLOCKS + 1;
   if (workers_ > chunkCount_) workers_ = static_cast<int>(chunkCount_);
   // One stretch for each worker, the one being merged and the one before it.
   slots_ = workers_ + 2;
@@ -416,10 +465,8 @@ bool ParallelScan::start() {
   chunks_ = static_cast<Chunk*>(memory);
   for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
   threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
-  if (threads_ == nullptr || !openReader(reader_, fd_) ||
-      !openReader(writer_, fd_))
-    return false;
-  for (int64_t index = 0; index < slots_; ++index) queue(index);
+  if (threads_ == nullptr || !openReader(reader_, fd_) || !openReader(writer_, fd_)) return false;
+  refill(0);
   // The workers take no interrupts: the main thread, waiting or writing, sees them at once.
   sigset_t blocked, previous;
   sigemptyset(&blocked);
@@ -456,14 +503,14 @@ void ParallelScan::finish() {
 // Whether the later chunk's frames can be taken: in the window after the boundary, both decoders
 // gave the same frames, of the same lengths, with samples that differ by at most 1 (as far as the
 // loudness floor and the sum of magnitudes can tell), and enough of them to show that the later
-// decoder has found its way into the stream. Its answers in the window become the earlier one's.
-bool ParallelScan::agree(const Chunk& before, Chunk& after) const {
+// decoder has found its way into the stream.
+bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
   if (before.failed || after.failed) return false;
+  if (DOUBT) return true;
   // Both decoded the whole window, or both reached the end of the input at the same block in it.
   const int64_t windowEnd = after.first + WINDOW_BLOCKS;
   const bool bothThrough = before.decodedUntil >= windowEnd && after.decodedUntil >= windowEnd;
-  const bool bothEnded =
-      before.ended && after.ended && before.decodedUntil == after.decodedUntil;
+  const bool bothEnded = before.ended && after.ended && before.decodedUntil == after.decodedUntil;
   if (!bothThrough && !bothEnded) return false;
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
@@ -477,10 +524,22 @@ bool ParallelScan::agree(const Chunk& before, Chunk& after) const {
         b.magnitudes - a.magnitudes > samples)
       return false;
   }
-  for (size_t i = 0; i < count; ++i) {
-    after.frames.items[i].quiet = before.frames.items[from + i].quiet;
-    after.frames.items[i].unsure = before.frames.items[from + i].unsure;
-  }
+  return true;
+}
+
+// After agreement, the later chunk's frames in the window are the earlier chunk's: the same
+// frames, with the answers of the decoder that has come further. False when memory fails.
+bool takeWindow(const Chunk& before, Chunk& after) {
+  const int64_t windowEnd = after.first + WINDOW_BLOCKS;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
+  const size_t replaced = firstFrameFrom(after.frames, windowEnd);
+  const size_t kept = after.frames.count - replaced;
+  if (!after.frames.reserve(count + kept)) return false;
+  if (kept > 0)
+    memmove(after.frames.items + count, after.frames.items + replaced, kept * sizeof(Frame));
+  if (count > 0) memcpy(after.frames.items, before.frames.items + from, count * sizeof(Frame));
+  after.frames.count = count + kept;
   return true;
 }
 
@@ -496,6 +555,8 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   before.decoder.handle = nullptr;
   before.ownsDecoder = false;
   after.exact = before.exact;
+  after.format = before.format;
+  after.sinceChange = before.sinceChange;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
@@ -509,17 +570,20 @@ RunStatus ParallelScan::run() {
   RunStatus status = STATUS_DONE;
   Chunk* before = nullptr;
   for (int64_t index = 0;; ++index) {
+    refill(index);
     Chunk& chunk = chunks_[index % slots_];
     if (!waitFor(chunk)) {
       status = STATUS_INTERRUPTED;
       break;
     }
     if (before != nullptr) {
-      if (!agree(*before, chunk) && !continueInto(*before, chunk)) {
+      const bool taken = agree(*before, chunk) && takeWindow(*before, chunk);
+      if (!taken && !continueInto(*before, chunk)) {
         status = STATUS_INTERRUPTED;
         break;
       }
       releaseChunk(*before);
+      probation_ = !taken;
     }
     status = take(chunk);
     if (status != STATUS_DONE || finished_) break;
@@ -567,11 +631,11 @@ RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
 // stretch they belong to: only then can it be told whether their answers matter.
 RunStatus ParallelScan::takeFrame(const Frame& frame) {
   if (pending_.count == 0) {
-    if (frame.unsure == 0) return decideFrame(frame, frame.quiet);
+    if (!frame.unsure) return decideFrame(frame, frame.quiet);
     pendingStart_ = tracker_;
   }
   if (!pending_.push(frame)) return STATUS_FILE_FAILED;
-  if (frame.unsure == 0 && !frame.quiet) return settle(true);
+  if (!frame.unsure && !frame.quiet) return settle(true);
   if (pending_.count >= MAX_PENDING) return settleExactly();
   return STATUS_DONE;
 }
@@ -589,7 +653,7 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
   for (size_t i = 0; i < pending_.count; ++i) {
     const Frame& frame = pending_.items[i];
     bool quiet = frame.quiet;
-    if (frame.unsure != 0) quiet = ((mask >> bit++) & 1U) != 0;
+    if (frame.unsure) quiet = ((mask >> bit++) & 1U) != 0;
     if (!stepPauseTracker(end, quiet, frame.bytes, frame.block)) continue;
     if (compare) {
       if (cuts >= trialCuts_.count || trialCuts_.items[cuts].block != frame.block) return false;
@@ -611,8 +675,13 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
 // the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
 RunStatus ParallelScan::settle(bool closedByLoud) {
   size_t unsure = 0;
-  for (size_t i = 0; i < pending_.count; ++i) unsure += pending_.items[i].unsure != 0 ? 1 : 0;
-  if (unsure > MAX_UNSURE || (static_cast<uint64_t>(pending_.count) << unsure) > MAX_TRIAL_STEPS)
+  bool untrusted = false;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    unsure += pending_.items[i].unsure ? 1 : 0;
+    untrusted = untrusted || pending_.items[i].untrusted;
+  }
+  if (untrusted || unsure > MAX_UNSURE ||
+      (static_cast<uint64_t>(pending_.count) << unsure) > MAX_TRIAL_STEPS)
     return settleExactly();
   PauseTracker first = STARTING_PAUSE_TRACKER;
   if (!tryAnswers(0, closedByLoud, false, first)) return settleExactly();
@@ -625,7 +694,7 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
   tracker_ = pendingStart_;
   for (size_t i = 0; i < pending_.count; ++i) {
     const Frame& frame = pending_.items[i];
-    const RunStatus status = decideFrame(frame, frame.unsure != 0 ? false : frame.quiet);
+    const RunStatus status = decideFrame(frame, frame.unsure ? false : frame.quiet);
     if (status != STATUS_DONE) return status;
   }
   // The answers chosen above (all loud) gave the same cuts as any other; the state is the one all
@@ -641,24 +710,30 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 RunStatus ParallelScan::settleExactly() {
   const Frame& firstWaiting = pending_.items[0];
   const int64_t last = pending_.items[pending_.count - 1].block;
+  // The waiting frames may begin in the block the exact decoder took last, when frames waited
+  // before in that same block: its frames of that block are kept from then.
+  const size_t keptFrom = firstFrameFrom(exactFrames_, firstWaiting.block);
+  const size_t kept = exactFrames_.count - keptFrom;
+  if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
+  exactFrames_.count = kept;
   Chunk exact;
   exact.decoder = *first_;
   exact.exact = true;
   exact.first = firstWaiting.block;
   exact.end = exact.until = last + 1;
   exact.frames = exactFrames_;
-  exact.frames.count = 0;
   exact.decodedUntil = exactNext_;
-  if (!exactParked_ || exactNext_ > firstWaiting.block) exact.failed = true;
+  // Past this point its frames are gone: not expected, as every frame before it came from it.
+  const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
+  if (!exactParked_ || reach > firstWaiting.block) exact.failed = true;
   const std::atomic<bool> never{false};
   if (!exact.failed) decodeInto(exact, reader_, exactNext_, never, true);
   exactFrames_ = exact.frames;
   exactNext_ = exact.decodedUntil;
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
-  while (from < exactFrames_.count &&
-         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock &&
-         exactFrames_.items[from].block == firstWaiting.block)
+  while (from < exactFrames_.count && exactFrames_.items[from].block == firstWaiting.block &&
+         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock)
     ++from;
   bool same = !exact.failed && exactFrames_.count - from >= pending_.count;
   for (size_t i = 0; same && i < pending_.count; ++i) {
@@ -786,13 +861,16 @@ int scanThreads(FILE* input) {
   if (wanted != nullptr && wanted[0] >= '0' && wanted[0] <= '9') {
     char* end = nullptr;
     const long count = strtol(wanted, &end, 10);
-    if (*end == '\0' && count >= 1) threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
+    if (*end == '\0' && count >= 1)
+      threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
   }
   if (threads == 0) {
     threads = processors();
     if (threads > DEFAULT_MAX_THREADS) threads = DEFAULT_MAX_THREADS;
   }
-  if (threads <= 1 || ParallelDecoding == nullptr || ParallelDecoding() < 1) return 1;
+  if (threads <= 1 || ParallelDecoding == nullptr || DecodedFrameFormat == nullptr ||
+      ParallelDecoding() < 1)
+    return 1;
   struct stat facts;
   if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
       facts.st_size / BLOCK_SIZE < MIN_BLOCKS)

@@ -14,3 +14,9 @@ int isSilentFrame(const int16_t* frame, int32_t byteCount);
 // a frame whose floor is SILENCE_LEVEL - 1 or SILENCE_LEVEL could answer the other way. Exact up
 // to SILENCE_LEVEL + 1; once a group reaches past that, the answer is that group's floor.
 int32_t loudnessFloor(const int16_t* frame, int32_t byteCount);
+
+// Where a frame stands against SILENCE_LEVEL, telling apart the frames whose answer samples off
+// by at most 1 could turn: those whose loudness floor is SILENCE_LEVEL - 1 (barely quiet) or
+// SILENCE_LEVEL (barely loud).
+enum FrameLoudness { PLAINLY_QUIET, BARELY_QUIET, BARELY_LOUD, PLAINLY_LOUD };
+FrameLoudness frameLoudness(const int16_t* frame, int32_t byteCount);

@@ -10,12 +10,10 @@ void resetPauseTracker() { tracker = STARTING_PAUSE_TRACKER; }
 const PauseTracker& pauseTracker() { return tracker; }
 
 bool observeFrame(const int16_t* frame, int32_t byteCount, int64_t streamPosition) {
-  return stepPauseTracker(tracker, isSilentFrame(frame, byteCount) != 0, byteCount,
-                          streamPosition);
+  return stepPauseTracker(tracker, isSilentFrame(frame, byteCount) != 0, byteCount, streamPosition);
 }
 
-bool stepPauseTracker(PauseTracker& state, bool quiet, int32_t byteCount,
-                      int64_t streamPosition) {
+bool stepPauseTracker(PauseTracker& state, bool quiet, int32_t byteCount, int64_t streamPosition) {
   if (!quiet) {
     state.runStart = -1;
     return false;

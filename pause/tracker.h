@@ -26,8 +26,7 @@ constexpr PauseTracker STARTING_PAUSE_TRACKER = {0, 0.0, -1};
 
 // Moves a tracker on by one frame whose quietness is already known: the step observeFrame takes.
 // True when a cut is due now.
-bool stepPauseTracker(PauseTracker& state, bool quiet, int32_t byteCount,
-                      int64_t streamPosition);
+bool stepPauseTracker(PauseTracker& state, bool quiet, int32_t byteCount, int64_t streamPosition);
 
 // The tracker as it stands, for inspection.
 const PauseTracker& pauseTracker();

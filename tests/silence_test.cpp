@@ -67,4 +67,45 @@ TEST(SilentFrame, ShortFramesAreNotRead) {
     EXPECT_EQ(1, isSilentFrame(nullptr, byteCount)) << byteCount << " bytes";
 }
 
+// Where a frame stands against the level, for the parallel scan: the loudness floor is the
+// largest of the groups' smallest magnitudes, and the frames that samples off by 1 could turn
+// are told apart from the plain ones. Each frame is loud groups of samples at a chosen magnitude,
+// spoiled here and there, over a background of quiet samples.
+TEST(SilentFrame, FloorAndBarelyLoudOrQuiet) {
+  const struct {
+    const char* fault;
+    std::vector<int> groupFloors;  // one group's smallest magnitude each
+    int32_t floor;
+    FrameLoudness loudness;
+  } cases[] = {
+      {"no loud group", {}, 0, PLAINLY_QUIET},
+      {"two below the level taken as barely quiet", {101}, 101, PLAINLY_QUIET},
+      {"one below the level not barely quiet", {102}, 102, BARELY_QUIET},
+      {"the level not barely loud", {103}, 103, BARELY_LOUD},
+      {"one above the level not plainly loud", {104}, 104, PLAINLY_LOUD},
+      {"the largest group floor not the one counted", {50, 102, 90}, 102, BARELY_QUIET},
+      {"a plainly loud group hidden by a barely quiet one", {102, 5000}, 0, PLAINLY_LOUD},
+      {"the most negative sample's magnitude", {-32768}, 32768, PLAINLY_LOUD},
+  };
+  for (const auto& c : cases) {
+    std::vector<int16_t> frame(2304, 7);
+    for (size_t i = 0; i < c.groupFloors.size(); ++i) {
+      int16_t* group = frame.data() + 100 + 10 * i;
+      const int floor = c.groupFloors[i];
+      std::fill_n(group, 10, static_cast<int16_t>(floor < 0 ? floor : 20000));
+      group[3] = static_cast<int16_t>(floor);  // the group's smallest magnitude
+    }
+    EXPECT_EQ(c.loudness, frameLoudness(frame.data(), 4608)) << c.fault;
+    // The floor is exact up to one above the level; past it, any value above the level.
+    const int32_t floor = loudnessFloor(frame.data(), 4608);
+    if (c.floor != 0 && c.floor <= 104) {
+      EXPECT_EQ(c.floor, floor) << c.fault;
+    } else if (c.loudness == PLAINLY_LOUD) {
+      EXPECT_GT(floor, 103) << c.fault;
+    }
+    const bool quiet = c.loudness == PLAINLY_QUIET || c.loudness == BARELY_QUIET;
+    EXPECT_EQ(quiet ? 1 : 0, isSilentFrame(frame.data(), 4608)) << c.fault;
+  }
+}
+
 }  // namespace

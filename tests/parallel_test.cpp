@@ -1,0 +1,199 @@
+// The parallel scan against the pump, through the built programs with the real decoder: an input
+// cut with KORVANE_THREADS=1 and with several threads gives the same pieces, the same bytes on
+// the console and the same status. korvane_small_chunks scans in 5-block stretches, so that in
+// these small inputs the boundaries between decoders fall everywhere; korvane itself scans only
+// inputs of 3.4 MB or more.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cut_fixture.h"
+#include "decoder/decoder.h"
+#include "run_program.h"
+
+namespace {
+
+constexpr size_t BLOCK = 416;
+const std::string SMALL_CHUNKS = SMALL_CHUNKS_PROGRAM;
+// Believes none of its later decoders: its first decoder checks every frame they give, and
+// decodes on alone from the first that differs.
+const std::string DOUBTFUL = DOUBTFUL_PROGRAM;
+
+std::string fixture(const std::string& name) {
+  return readFile(std::string(TEST_DATA_DIR) + "/" + name);
+}
+
+std::string repeated(const std::string& bytes, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += bytes;
+  return out;
+}
+
+// An ID3v2 tag around payload: the sequential decoder skips it by the size in its header, while a
+// decoder that begins inside it finds whatever frames the payload holds.
+std::string id3Tag(const std::string& payload) {
+  const size_t size = payload.size();
+  std::string header("ID3\x04\x00\x00", 6);
+  for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((size >> shift) & 0x7F);
+  return header + payload;
+}
+
+// Every format of the fixtures one after another: the stream changes layer, rate and channels.
+std::string formatsInTurn() {
+  return fixture("stereo44.mp3") + fixture("mono44.mp3") + fixture("layer2.mp3") +
+         fixture("stereo22.mp3") + fixture("mono8.mp3") + readFile(DEMO_MP3) +
+         fixture("mono44.mp3") + fixture("stereo44.mp3");
+}
+
+// What one run left: its status, its console, and every file in its directory but the input.
+struct Outcome {
+  int status;
+  std::string out, err;
+  std::map<std::string, std::string> files;
+
+  bool operator==(const Outcome& other) const {
+    return status == other.status && out == other.out && err == other.err && files == other.files;
+  }
+};
+
+std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
+  stream << "status " << outcome.status << ", " << outcome.err.size() << " bytes on stderr, files";
+  for (const auto& file : outcome.files) stream << " " << file.first << ":" << file.second.size();
+  return stream;
+}
+
+class ParallelScan : public CutDirectory {
+ protected:
+  // Cuts input as in.mp3 in a fresh directory with the program and KORVANE_THREADS=threads;
+  // prepare may add to the directory first; no file it writes may grow past fileSizeLimit.
+  Outcome cut(
+      const std::string& program, const std::string& input, const std::string& threads,
+      Console console = Console::APART, const std::function<void()>& prepare = [] {},
+      rlim_t fileSizeLimit = RLIM_INFINITY) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    writeFile(path("in.mp3"), input);
+    prepare();
+    struct rlimit saved;
+    EXPECT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit limited = saved;
+    limited.rlim_cur = std::min(fileSizeLimit, saved.rlim_max);
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    const RunResult run =
+        runProgram(program, {"in.mp3"}, dir, {"KORVANE_THREADS=" + threads}, console);
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+    Outcome outcome{run.status, run.out, run.err, {}};
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "in.mp3") continue;
+      outcome.files[name] = entry.is_regular_file() ? readFile(entry.path().string()) : "(dir)";
+    }
+    return outcome;
+  }
+};
+
+// Without the decoder library's promise the programs cut with one thread whatever they are told,
+// and every comparison below would hold without showing anything.
+TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) { EXPECT_EQ(1, ParallelDecoding()); }
+
+TEST_F(ParallelScan, GivesWhatThePumpGives) {
+  const std::string turns = formatsInTurn();
+  const std::string demo = readFile(DEMO_MP3);
+  const struct {
+    const char* what;
+    std::string input;
+  } cases[] = {
+      {"formats in turn", turns},
+      {"formats in turn, a byte flipped every 700",
+       [&] {
+         std::string damaged = turns;
+         for (size_t i = 350; i < damaged.size(); i += 700)
+           damaged[i] = static_cast<char>(~damaged[i]);
+         return damaged;
+       }()},
+      {"an ID3v2 tag in the middle that holds other frames",
+       fixture("stereo44.mp3") + id3Tag(fixture("mono44.mp3") + fixture("layer2.mp3")) +
+           fixture("stereo44.mp3")},
+      {"junk between the frames", demo + randomBytes(9000, 5) + demo + randomBytes(417, 6) + demo},
+      {"no frames at all", randomBytes(60 * BLOCK, 7)},
+      {"whole blocks and one byte more", turns.substr(0, 150 * BLOCK + 1)},
+      {"a single block", demo.substr(0, BLOCK)},
+  };
+  for (const auto& c : cases) {
+    const Outcome pump = cut(SMALL_CHUNKS, c.input, "1");
+    ASSERT_EQ(0, pump.status) << c.what;
+    for (const char* threads : {"2", "3", "8"})
+      EXPECT_EQ(pump, cut(SMALL_CHUNKS, c.input, threads))
+          << c.what << ", " << threads << " threads";
+    EXPECT_EQ(pump, cut(DOUBTFUL, c.input, "3")) << c.what << ", checked frame by frame";
+  }
+}
+
+// korvane as installed: a long input is scanned with the stretches it chooses itself.
+TEST_F(ParallelScan, GivesWhatThePumpGivesOnALongInput) {
+  const std::string input = repeated(readFile(DEMO_MP3) + formatsInTurn(), 12);
+  ASSERT_GT(input.size(), 8192 * BLOCK);
+  const Outcome pump = cut(KORVANE_PROGRAM, input, "1");
+  ASSERT_GT(pump.files.size(), 20U);
+  for (const char* threads : {"2", "8"})
+    EXPECT_EQ(pump, cut(KORVANE_PROGRAM, input, threads)) << threads << " threads";
+}
+
+TEST_F(ParallelScan, AThreadCountThatIsNoCountChangesNothing) {
+  const std::string input = formatsInTurn();
+  const Outcome pump = cut(SMALL_CHUNKS, input, "1");
+  for (const char* threads : {"", "0", "-2", "four", "4x", "99999999999999999999"})
+    EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads)) << "KORVANE_THREADS=" << threads;
+}
+
+// Failures, and a console that is gone, meet the parallel scan as they meet the pump.
+TEST_F(ParallelScan, FailsAndSpeaksAsThePump) {
+  const std::string input = formatsInTurn();
+  const auto noThirdPiece = [this] { std::filesystem::create_directory(path("003_in.mp3")); };
+  const struct {
+    const char* what;
+    Console console;
+    std::function<void()> prepare;
+    rlim_t fileSizeLimit;
+  } cases[] = {
+      {"a piece that cannot be made", Console::APART, noThirdPiece, RLIM_INFINITY},
+      {"a disk that fills up", Console::APART, [] {}, 30000},
+      {"a closed pipe for a console", Console::CLOSED_PIPE, [] {}, RLIM_INFINITY},
+      {"no console at all", Console::CLOSED, [] {}, RLIM_INFINITY},
+      {"a full console", Console::FULL, [] {}, RLIM_INFINITY},
+  };
+  for (const auto& c : cases) {
+    const Outcome pump = cut(SMALL_CHUNKS, input, "1", c.console, c.prepare, c.fileSizeLimit);
+    EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, "4", c.console, c.prepare, c.fileSizeLimit)) << c.what;
+    EXPECT_GE(pump.files.size(), 2U) << c.what << ": " << pump;
+  }
+}
+
+// Ctrl-C in the middle of a parallel scan: the pieces that stay are whole and give back the start
+// of the input, the one being written is gone, and the run ends by the signal.
+TEST_F(ParallelScan, AnInterruptLeavesOnlyWholePieces) {
+  const std::string input = repeated(readFile(DEMO_MP3), 300);  // 17 MB
+  writeFile(path("in.mp3"), input);
+  const RunResult run = runProgram(
+      "/usr/bin/timeout", {"--preserve-status", "-s", "INT", "0.2", SMALL_CHUNKS, "in.mp3"}, dir,
+      {"KORVANE_THREADS=4"});
+  ASSERT_EQ(128 + SIGINT, run.status) << "the run ended before the signal came";
+  size_t count = 0;
+  std::string announcements;
+  const std::string kept = joinedPieces("in.mp3", &count, &announcements);
+  EXPECT_EQ(0U, kept.size() % BLOCK);
+  EXPECT_TRUE(input.compare(0, kept.size(), kept) == 0) << "the pieces are not the input's start";
+  // Every piece that stays was announced; at most the one after them, announced and removed.
+  char next[24];
+  (void)snprintf(next, sizeof next, "%03zu_in.mp3", count + 1);
+  EXPECT_TRUE(run.err == announcements || run.err == announcements + announced(next)) << run.err;
+}
+
+}  // namespace
