@@ -868,12 +868,13 @@ int scanThreads(FILE* input) {
     threads = processors();
     if (threads > DEFAULT_MAX_THREADS) threads = DEFAULT_MAX_THREADS;
   }
-  if (threads <= 1 || ParallelDecoding == nullptr || DecodedFrameFormat == nullptr ||
-      ParallelDecoding() < 1)
-    return 1;
+  if (threads <= 1) return 1;
   struct stat facts;
   if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
       facts.st_size / BLOCK_SIZE < MIN_BLOCKS)
+    return 1;
+  // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
+  if (ParallelDecoding == nullptr || DecodedFrameFormat == nullptr || ParallelDecoding() < 1)
     return 1;
   return threads;
 }
