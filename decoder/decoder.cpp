@@ -105,14 +105,18 @@ int32_t ParallelDecoding(void) {
 #endif
 }
 
-int32_t DecodedFrameFormat(const DecoderState* state) {
+int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame) {
   mpg123_handle* handle = handleOf(state);
   mpg123_frameinfo2 info;
-  if (handle == nullptr || mpg123_info2(handle, &info) != MPG123_OK || info.rate <= 0) return 0;
+  if (handle == nullptr || frame == nullptr || mpg123_info2(handle, &info) != MPG123_OK ||
+      info.rate <= 0)
+    return -1;
   // Rates up to 48 kHz in the low 17 bits, then version, layer and one or two channels.
-  int32_t format = static_cast<int32_t>(info.rate) | (info.version & 3) << 17 |
-                   (info.layer & 3) << 19 | (info.mode == MPG123_M_MONO ? 1 : 0) << 21;
-  if (info.bitrate == 0) format |= FREE_FORMAT;  // free bitrate: its frame size was guessed
-  return format;
+  frame->format = static_cast<int32_t>(info.rate) | (info.version & 3) << 17 |
+                  (info.layer & 3) << 19 | (info.mode == MPG123_M_MONO ? 1 : 0) << 21;
+  if (info.bitrate == 0) frame->format |= FREE_FORMAT;  // free bitrate: its frame size was guessed
+  frame->size = info.framesize;
+  frame->offset = static_cast<int64_t>(mpg123_framepos(handle));
+  return 0;
 }
 #endif

@@ -45,12 +45,19 @@ DECODER_API int32_t DeinitDecoder(DecoderState* state);
 // depends on where in the stream it began).
 DECODER_API int32_t ParallelDecoding(void);
 
-// Part of version 1: the format of the frame that decodeBuf handed out last, as a number that
-// changes whenever the stream changes layer, MPEG version, sample rate or between one channel and
-// two, with FREE_FORMAT set for a frame of free bitrate; 0 when there is no such frame. A state
-// keeps what a format needs of earlier frames while another format plays, so two states can
-// differ for a few frames after a change however well they agreed before it.
-DECODER_API int32_t DecodedFrameFormat(const DecoderState* state);
+// Part of version 1: what the frame that decodeBuf handed out last was in the stream.
+typedef struct DecodedFrame {
+  // A number that changes whenever the stream changes layer, MPEG version, sample rate or between
+  // one channel and two, with FREE_FORMAT set for a frame of free bitrate.
+  int32_t format;
+  int32_t size;    // bytes of the frame in the stream, its header included
+  int64_t offset;  // where it began, counted in the bytes given to the state
+} DecodedFrame;
+// 0, with *frame filled in; nonzero when there is no such frame. A state keeps what a format
+// needs of earlier frames while another format plays, and where it looks for frames after bytes
+// that are no frame depends on the first frame it found: two states can differ for a few frames
+// after a change of format or a gap between frames, however well they agreed before it.
+DECODER_API int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame);
 #define FREE_FORMAT 0x1000000
 #endif
 

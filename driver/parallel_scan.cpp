@@ -31,7 +31,8 @@ bool cutInParallel(FILE*, const char*, DecoderState*, int, RunStatus*) { return 
 
 // A decoder library swapped in by name may lack the addition: then the address is null.
 extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
-extern "C" int32_t DecodedFrameFormat(const DecoderState* state) __attribute__((weak));
+extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
+    __attribute__((weak));
 
 // The scan's shape. The test build of korvane takes tiny stretches, so that their boundaries fall
 // everywhere in small files.
@@ -77,10 +78,12 @@ constexpr bool DOUBT = KORVANE_SCAN_DOUBT != 0;
 constexpr size_t MAX_PENDING = DOUBT ? 7 : 1 << 16;
 constexpr int MAX_UNSURE = DOUBT ? 0 : 12;
 constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
-// Frames after a change of format that only the run's own decoder can give for sure: a decoder
-// that began after the stream last had that format lacks what the format keeps of it (the second
-// channel's synthesis history, layer III's overlap and bit reservoir, a free format's frame size),
-// until that has been filled again. The reservoir reaches back 511 bytes: 8 of the smallest frames.
+// Frames that only the run's own decoder can give for sure, after a change of format or a gap
+// between frames. A decoder that began after the stream last had a format lacks what the format
+// keeps of it (the second channel's synthesis history, layer III's overlap and bit reservoir, a
+// free format's frame size) until that has been filled again: the reservoir reaches back 511
+// bytes, 8 of the smallest frames. And after bytes that are no frame, which frame libmpg123
+// takes next depends on the first frame it ever found, which differs between decoders.
 constexpr int32_t AFTER_CHANGE_FRAMES = 16;
 
 // One decoded frame, as the merge needs it.
@@ -177,8 +180,9 @@ struct Chunk {
   int64_t decodedUntil = 0;  // the next block its decoder would take
   bool ended = false;        // the input ends at decodedUntil
   bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
-  int32_t format = 0;        // DecodedFrameFormat of its decoder's latest frame
-  int32_t sinceChange = 0;   // frames of that format before it
+  int32_t format = 0;        // the format of its decoder's latest frame
+  int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
+  int32_t sinceChange = 0;   // frames since the format changed or a gap came, up to 16
   ChunkStage stage = CHUNK_FREE;
 };
 
@@ -214,11 +218,12 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
     int32_t index = 0;
     int32_t result = decodeBuf(&chunk.decoder, bytes, length, pcmBytes, PCM_CAPACITY, &frameBytes);
     while (result == 0) {
-      const int32_t format = DecodedFrameFormat(&chunk.decoder);
-      if (format != chunk.format || format == 0) {
-        chunk.format = format;
+      DecodedFrame facts = {0, 0, -2};
+      (void)DescribeDecodedFrame(&chunk.decoder, &facts);
+      if (facts.format != chunk.format || facts.format == 0 || facts.offset != chunk.frameEnd)
         chunk.sinceChange = 0;
-      }
+      chunk.format = facts.format;
+      chunk.frameEnd = facts.offset + facts.size;
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
@@ -399,6 +404,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = false;
   chunk.decodedUntil = chunk.first;
   chunk.format = chunk.sinceChange = 0;
+  chunk.frameEnd = -1;
   pthread_mutex_lock(&lock_);
   chunk.stage = CHUNK_QUEUED;
   pthread_cond_signal(&queued_);
@@ -556,6 +562,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   before.ownsDecoder = false;
   after.exact = before.exact;
   after.format = before.format;
+  after.frameEnd = before.frameEnd;
   after.sinceChange = before.sinceChange;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
@@ -874,7 +881,7 @@ int scanThreads(FILE* input) {
       facts.st_size / BLOCK_SIZE < MIN_BLOCKS)
     return 1;
   // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
-  if (ParallelDecoding == nullptr || DecodedFrameFormat == nullptr || ParallelDecoding() < 1)
+  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr || ParallelDecoding() < 1)
     return 1;
   return threads;
 }

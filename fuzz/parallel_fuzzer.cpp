@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (capture < 0) fail("no in-memory file for the console");
   }
 
-  // Without the decoder's promise (ParallelDecoding and DecodedFrameFormat, looked up weakly by
+  // Without the decoder's promise (ParallelDecoding and DescribeDecodedFrame, looked up weakly by
   // the driver: they must be the decoder's compiled in here), or with a driver that keeps short
   // inputs to the pump, every run would be the pump's twice and nothing would be compared.
   writeFile(INPUT_NAME, reinterpret_cast<const uint8_t*>(""), 0);
