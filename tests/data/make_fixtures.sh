@@ -8,6 +8,18 @@
 #   layer2.mp3    48 kHz stereo, MPEG-1 layer II: tone 1 s, quiet 2 s, tone 1 s
 # Needs ffmpeg too, for layer II.
 #   tone.ogg      8 kHz mono Ogg Vorbis: tone 0.5 s, a foreign file to pass off as MP3
+# Inputs where a decoder started in the middle of the stream can differ from one that began at
+# its start, beyond the first stretch it decodes (see tools/compare_scan.py):
+#   freeformat_sizes.mp3     44.1 kHz stereo, three encodes end to end: free format at 64 kbps,
+#                            tone 0.3 s; 32 kbps, tone 6 s; free format at 40 kbps, tone 0.5 s,
+#                            quiet 1.8 s, tone 0.5 s. libmpg123 learns a free format frame size
+#                            once, from the first such frame it meets.
+#   layer3_after_layer2.mp3  44.1 kHz stereo: layer III at 128 kbps, a loud tone cut off after
+#                            8000 bytes; layer II at 64 kbps, tone 3.5 s; layer III at 64 kbps,
+#                            silence 1.7 s, tone 0.5 s. Layer III keeps its overlap across layer II.
+#   fragile_clicks.mp3       44.1 kHz mono, 64 kbps: tone 0.5 s, then five 0.85 s stretches of a
+#                            level at the loudness threshold (magnitude about 103) parted by 3 ms
+#                            clicks, tone 0.5 s: frames whose quiet answer a 1 off sample turns.
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -37,3 +49,34 @@ tone 48000 2 1; quiet 48000 2 2; tone 48000 2 1; join
 ffmpeg -nostdin -loglevel error -y -i "$work/joined.wav" -c:a mp2 -b:a 64k -fflags +bitexact \
   -flags +bitexact -f mp2 layer2.mp3
 sox -n -r 8000 -c 1 tone.ogg synth 0.5 sine 440
+
+tone 44100 2 0.3; join
+lame --quiet --freeformat -b 64 --resample 44.1 "$work/joined.wav" "$work/first.mp3"
+tone 44100 2 6; join
+encode 32 44.1 "$work/second.mp3"
+tone 44100 2 0.5; quiet 44100 2 1.8; tone 44100 2 0.5; join
+lame --quiet --freeformat -b 40 --resample 44.1 "$work/joined.wav" "$work/third.mp3"
+cat "$work/first.mp3" "$work/second.mp3" "$work/third.mp3" > freeformat_sizes.mp3
+
+sox -R -n -r 44100 -c 2 -b 16 "$work/loud.wav" synth 1 sine 440 vol 0.9
+lame --quiet -t -b 128 --resample 44.1 "$work/loud.wav" "$work/loud.mp3"
+head -c 8000 "$work/loud.mp3" > "$work/first.mp3"
+sox -R -n -r 44100 -c 2 -b 16 "$work/middle.wav" synth 3.5 sine 300 vol 0.5
+ffmpeg -nostdin -loglevel error -y -i "$work/middle.wav" -c:a mp2 -b:a 64k -fflags +bitexact \
+  -flags +bitexact -f mp2 "$work/second.mp3"
+silence() { part=$((part + 1)); sox -R -n -r "$1" -c "$2" -b 16 "$work/$part.wav" synth "$3" sine 440 vol 0; }
+silence 44100 2 1.7; tone 44100 2 0.5; join
+lame --quiet -t -b 64 --resample 44.1 "$work/joined.wav" "$work/third.mp3"
+cat "$work/first.mp3" "$work/second.mp3" "$work/third.mp3" > layer3_after_layer2.mp3
+
+# soft: a tone at half tone()'s level; level: noise of about 1 around a constant 107.5 (0.00328
+# of full scale), which encoding and decoding bring to about 103; click: 3 ms at 1 kHz.
+soft() { part=$((part + 1)); sox -R -n -r 44100 -c 1 -b 16 "$work/$part.wav" synth "$1" sine 440 vol 0.25; }
+level() {
+  part=$((part + 1))
+  sox -R -n -r 44100 -c 1 -b 16 "$work/$part.wav" synth "$1" whitenoise vol 0.00003 dcshift 0.00328
+}
+click() { part=$((part + 1)); sox -R -n -r 44100 -c 1 -b 16 "$work/$part.wav" synth 0.003 sine 1000 vol 0.18; }
+soft 0.5; level 0.85; click; level 0.85; click; level 0.85; click; level 0.85; click; level 0.85
+soft 0.5; join
+encode 64 44.1 fragile_clicks.mp3
