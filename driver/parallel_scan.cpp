@@ -554,6 +554,7 @@ bool takeWindow(const Chunk& before, Chunk& after) {
 bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
   after.frames.count = 0;
+  after.failed = false;  // its own decoder's failure goes with its frames
   for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
     if (!after.frames.push(before.frames.items[i])) after.failed = true;
   after.decoder = before.decoder;

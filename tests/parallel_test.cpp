@@ -125,6 +125,10 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       {"no frames at all", randomBytes(60 * BLOCK, 7)},
       {"whole blocks and one byte more", turns.substr(0, 150 * BLOCK + 1)},
       {"a single block", demo.substr(0, BLOCK)},
+      // Each of these once cut otherwise with several threads than with one.
+      {"layer III after layer II keeps what it had before", fixture("layer3_after_layer2.mp3")},
+      {"free-format frame sizes learnt once", fixture("freeformat_sizes.mp3")},
+      {"many unsure frames, two frames to a block", fixture("fragile_clicks.mp3")},
   };
   for (const auto& c : cases) {
     const Outcome pump = cut(SMALL_CHUNKS, c.input, "1");
@@ -151,6 +155,26 @@ TEST_F(ParallelScan, AThreadCountThatIsNoCountChangesNothing) {
   const Outcome pump = cut(SMALL_CHUNKS, input, "1");
   for (const char* threads : {"", "0", "-2", "four", "4x", "99999999999999999999"})
     EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads)) << "KORVANE_THREADS=" << threads;
+}
+
+// A decoder that cannot start for a later stretch leaves that stretch to the one before it: the
+// run is no worse for it. (Handle 1 is the run's own decoder, 2 the one that asks which synthesis
+// libmpg123 would use; the stretches' come after.)
+TEST_F(ParallelScan, ADecoderThatCannotStartIsNoFailure) {
+  const std::string input = formatsInTurn();
+  const Outcome pump = cut(SMALL_CHUNKS, input, "1");
+  for (const char* failing : {"3", "5", "9"}) {
+    const std::string preload = std::string("LD_PRELOAD=") + FAILING_DECODER_START;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    writeFile(path("in.mp3"), input);
+    const RunResult run =
+        runProgram(SMALL_CHUNKS, {"in.mp3"}, dir,
+                   {"KORVANE_THREADS=3", preload, std::string("KORVANE_FAIL_HANDLE=") + failing});
+    EXPECT_EQ(pump.status, run.status) << "handle " << failing << " failed: " << run.err;
+    EXPECT_EQ(pump.err, run.err) << "handle " << failing;
+    EXPECT_EQ(pump.files.at("001_in.mp3"), readFile(path("001_in.mp3"))) << "handle " << failing;
+  }
 }
 
 // Failures, and a console that is gone, meet the parallel scan as they meet the pump.
