@@ -182,6 +182,7 @@ struct Chunk {
   bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
+  int32_t firstFormat = 0;   // the format of the first frame its decoder found
   int32_t sinceChange = 0;   // frames since the format changed or a gap came, up to 16
   ChunkStage stage = CHUNK_FREE;
 };
@@ -224,6 +225,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         chunk.sinceChange = 0;
       chunk.format = facts.format;
       chunk.frameEnd = facts.offset + facts.size;
+      if (chunk.firstFormat == 0) chunk.firstFormat = facts.format;
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
@@ -319,8 +321,9 @@ class ParallelScan {
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
   std::atomic<bool> stop_{false};
-  int64_t queuedUntil_ = 0;  // the next stretch to hand out
-  bool probation_ = false;   // the latest boundary found the decoders disagreeing
+  int64_t queuedUntil_ = 0;   // the next stretch to hand out
+  bool probation_ = false;    // the latest boundary found the decoders disagreeing
+  int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
   BlockReader reader_;
@@ -405,6 +408,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.decodedUntil = chunk.first;
   chunk.format = chunk.sinceChange = 0;
   chunk.frameEnd = -1;
+  chunk.firstFormat = 0;
   pthread_mutex_lock(&lock_);
   chunk.stage = CHUNK_QUEUED;
   pthread_cond_signal(&queued_);
@@ -564,6 +568,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   after.exact = before.exact;
   after.format = before.format;
   after.frameEnd = before.frameEnd;
+  after.firstFormat = before.firstFormat;
   after.sinceChange = before.sinceChange;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
@@ -585,7 +590,11 @@ RunStatus ParallelScan::run() {
       break;
     }
     if (before != nullptr) {
-      const bool taken = agree(*before, chunk) && takeWindow(*before, chunk);
+      // After bytes that are no frame, libmpg123 takes only a frame that goes with the first one
+      // it ever found: a decoder whose first frame was of another format than the input's first
+      // resumes elsewhere, and cannot stand in for the run's own.
+      const bool foreign = !chunk.exact && chunk.firstFormat != streamFormat_;
+      const bool taken = !foreign && agree(*before, chunk) && takeWindow(*before, chunk);
       if (!taken && !continueInto(*before, chunk)) {
         status = STATUS_INTERRUPTED;
         break;
@@ -593,6 +602,7 @@ RunStatus ParallelScan::run() {
       releaseChunk(*before);
       probation_ = !taken;
     }
+    if (chunk.exact && streamFormat_ == 0) streamFormat_ = chunk.firstFormat;
     status = take(chunk);
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = chunk.end < chunk.decodedUntil ? chunk.end : chunk.decodedUntil;
