@@ -170,7 +170,8 @@ TEST_F(ParallelScan, ADecoderThatCannotStartIsNoFailure) {
     writeFile(path("in.mp3"), input);
     const RunResult run =
         runProgram(SMALL_CHUNKS, {"in.mp3"}, dir,
-                   {"KORVANE_THREADS=3", preload, std::string("KORVANE_FAIL_HANDLE=") + failing});
+                   {"KORVANE_THREADS=3", preload, std::string("KORVANE_FAIL_HANDLE=") + failing,
+                    "ASAN_OPTIONS=verify_asan_link_order=0"});
     EXPECT_EQ(pump.status, run.status) << "handle " << failing << " failed: " << run.err;
     EXPECT_EQ(pump.err, run.err) << "handle " << failing;
     EXPECT_EQ(pump.files.at("001_in.mp3"), readFile(path("001_in.mp3"))) << "handle " << failing;
