@@ -70,7 +70,9 @@ constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
 // must agree on at least, before the later one's frames are taken.
 constexpr int64_t WINDOW_BLOCKS = KORVANE_SCAN_WINDOW_BLOCKS;
 constexpr size_t AGREE_FRAMES = KORVANE_SCAN_AGREE_FRAMES;
-constexpr int MAX_THREADS = 64, DEFAULT_MAX_THREADS = 16;
+// Decoders at most, asked for or not: each holds about 0.3 MiB (its libmpg123 handle, its reads and
+// its stretch's frames), and 16 keep the whole run under 9 MiB.
+constexpr int MAX_THREADS = 16;
 // Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
 constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
 // Undecided frames held at most, and work spent at most, before the exact decoder decides them.
@@ -884,7 +886,7 @@ int scanThreads(FILE* input) {
   }
   if (threads == 0) {
     threads = processors();
-    if (threads > DEFAULT_MAX_THREADS) threads = DEFAULT_MAX_THREADS;
+    if (threads > MAX_THREADS) threads = MAX_THREADS;
   }
   if (threads <= 1) return 1;
   struct stat facts;
