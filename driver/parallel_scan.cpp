@@ -263,7 +263,12 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   }
 }
 
-// The frames of a list whose blocks lie in [from, to): their first index, and how many.
+// Whether two decoders gave the same frame: at the same place, of the same length.
+bool sameFrame(const Frame& a, const Frame& b) {
+  return a.block == b.block && a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
+}
+
+// The index of the list's first frame of the given block or a later one.
 size_t firstFrameFrom(const FrameList& list, int64_t block) {
   size_t low = 0, high = list.count;
   while (low < high) {
@@ -307,6 +312,7 @@ class ParallelScan {
   bool tryAnswers(uint32_t mask, bool closedByLoud, bool compare, PauseTracker& end);
   RunStatus decideFrame(const Frame& frame, bool quiet);
   RunStatus exactToTheEnd(size_t from);
+  void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
   RunStatus endOfInput(int64_t blocks, bool failed);
 
@@ -531,9 +537,8 @@ bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
     const Frame& a = before.frames.items[from + i];
     const Frame& b = after.frames.items[i];
     const int64_t samples = a.bytes / 2;
-    if (a.block != b.block || a.indexInBlock != b.indexInBlock || a.bytes != b.bytes ||
-        a.floor - b.floor > 1 || b.floor - a.floor > 1 || a.magnitudes - b.magnitudes > samples ||
-        b.magnitudes - a.magnitudes > samples)
+    if (!sameFrame(a, b) || a.floor - b.floor > 1 || b.floor - a.floor > 1 ||
+        a.magnitudes - b.magnitudes > samples || b.magnitudes - a.magnitudes > samples)
       return false;
   }
   return true;
@@ -677,9 +682,8 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
     if (!stepPauseTracker(end, quiet, frame.bytes, frame.block)) continue;
     if (compare) {
       if (cuts >= trialCuts_.count || trialCuts_.items[cuts].block != frame.block) return false;
-    } else {
-      Frame cut = frame;
-      if (!trialCuts_.push(cut)) return false;
+    } else if (!trialCuts_.push(frame)) {
+      return false;
     }
     ++cuts;
   }
@@ -736,56 +740,49 @@ RunStatus ParallelScan::settleExactly() {
   const size_t kept = exactFrames_.count - keptFrom;
   if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
   exactFrames_.count = kept;
-  Chunk exact;
-  exact.decoder = *first_;
-  exact.exact = true;
-  exact.first = firstWaiting.block;
-  exact.end = exact.until = last + 1;
-  exact.frames = exactFrames_;
-  exact.decodedUntil = exactNext_;
   // Past this point its frames are gone: not expected, as every frame before it came from it.
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
-  if (!exactParked_ || reach > firstWaiting.block) exact.failed = true;
-  const std::atomic<bool> never{false};
-  if (!exact.failed) decodeInto(exact, reader_, exactNext_, never, true);
-  exactFrames_ = exact.frames;
-  exactNext_ = exact.decodedUntil;
+  bool ended = false;
+  bool failed = !exactParked_ || reach > firstWaiting.block;
+  if (!failed) decodeExactly(firstWaiting.block, last + 1, ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].block == firstWaiting.block &&
          exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock)
     ++from;
-  bool same = !exact.failed && exactFrames_.count - from >= pending_.count;
-  for (size_t i = 0; same && i < pending_.count; ++i) {
-    const Frame& waiting = pending_.items[i];
-    const Frame& known = exactFrames_.items[from + i];
-    same = waiting.block == known.block && waiting.indexInBlock == known.indexInBlock &&
-           waiting.bytes == known.bytes;
-  }
-  if (!same && !exact.failed) return exactToTheEnd(from);
-  if (!same) {
-    // The exact decoder could not read on: the frames it gave are decided, and the input fails
-    // where it stopped.
-    tracker_ = pendingStart_;
-    for (size_t i = 0; i < pending_.count && from + i < exactFrames_.count; ++i) {
-      const Frame& waiting = pending_.items[i];
-      const Frame& known = exactFrames_.items[from + i];
-      if (waiting.block != known.block || waiting.indexInBlock != known.indexInBlock ||
-          waiting.bytes != known.bytes)
-        break;
-      const RunStatus status = decideFrame(waiting, known.quiet);
-      if (status != STATUS_DONE) return status;
-    }
-    pending_.count = 0;
-    return endOfInput(exact.decodedUntil, true);
-  }
+  size_t matched = 0;
+  while (matched < pending_.count && from + matched < exactFrames_.count &&
+         sameFrame(pending_.items[matched], exactFrames_.items[from + matched]))
+    ++matched;
+  if (matched < pending_.count && !failed) return exactToTheEnd(from);
+  // Every waiting frame it gave is decided by its answer; should it not have read on to the last
+  // of them, the input fails where it stopped.
   tracker_ = pendingStart_;
-  for (size_t i = 0; i < pending_.count; ++i) {
+  for (size_t i = 0; i < matched; ++i) {
     const RunStatus status = decideFrame(pending_.items[i], exactFrames_.items[from + i].quiet);
     if (status != STATUS_DONE) return status;
   }
+  const bool all = matched == pending_.count && !failed;
   pending_.count = 0;
-  return STATUS_DONE;
+  return all ? STATUS_DONE : endOfInput(exactNext_, true);
+}
+
+// The run's own decoder takes the blocks from exactNext_ up to until, adding to exactFrames_ the
+// frames of the blocks from first on; ended and failed say how it stopped.
+void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed) {
+  Chunk exact;
+  exact.decoder = *first_;
+  exact.exact = true;
+  exact.first = first;
+  exact.end = exact.until = until;
+  exact.frames = exactFrames_;
+  exact.decodedUntil = exactNext_;
+  const std::atomic<bool> never{false};
+  decodeInto(exact, reader_, exactNext_, never, true);
+  exactFrames_ = exact.frames;
+  exactNext_ = exact.decodedUntil;
+  ended = exact.ended;
+  failed = exact.failed;
 }
 
 // Not expected to be needed: the exact decoder's frames from the first waiting frame on, then the
@@ -799,27 +796,18 @@ RunStatus ParallelScan::exactToTheEnd(size_t from) {
     const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
     if (status != STATUS_DONE) return status;
   }
-  const std::atomic<bool> never{false};
   for (;;) {
     const RunStatus status = write(exactNext_);
     if (status != STATUS_DONE) return status;
-    Chunk exact;
-    exact.decoder = *first_;
-    exact.exact = true;
-    exact.first = exactNext_;
-    exact.end = exact.until = exactNext_ + READ_BLOCKS;
-    exact.frames = exactFrames_;
-    exact.frames.count = 0;
-    exact.decodedUntil = exactNext_;
-    decodeInto(exact, reader_, exactNext_, never, true);
-    exactFrames_ = exact.frames;
-    exactNext_ = exact.decodedUntil;
+    exactFrames_.count = 0;
+    bool ended = false, failed = false;
+    decodeExactly(exactNext_, exactNext_ + READ_BLOCKS, ended, failed);
     if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
     for (size_t i = 0; i < exactFrames_.count; ++i) {
       const RunStatus decided = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
       if (decided != STATUS_DONE) return decided;
     }
-    if (exact.failed || exact.ended) return endOfInput(exactNext_, exact.failed);
+    if (failed || ended) return endOfInput(exactNext_, failed);
   }
 }
 

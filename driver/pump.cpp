@@ -2,8 +2,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include "decoder/decoder.h"
 #include "driver/console.h"
