@@ -59,10 +59,10 @@ extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame*
 // Bytes of frame records a stretch may hold, and window frames whose samples it may compare. The
 // test build korvane_cramped takes little of both, so that its stretches overflow everywhere.
 #ifndef KORVANE_SCAN_FRAME_STORAGE_BYTES
-#define KORVANE_SCAN_FRAME_STORAGE_BYTES (256 * 1024)
+#define KORVANE_SCAN_FRAME_STORAGE_BYTES 262144  // 256 KiB
 #endif
 #ifndef KORVANE_SCAN_WINDOW_FRAMES
-#define KORVANE_SCAN_WINDOW_FRAMES (KORVANE_SCAN_WINDOW_BLOCKS * 24)
+#define KORVANE_SCAN_WINDOW_FRAMES 1152  // 48 blocks of 24 frames: frames of 17 bytes
 #endif
 
 namespace {
@@ -280,8 +280,8 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         // cannot be compared, and its stretch is not taken.
         const bool head = block < chunk.first + WINDOW_BLOCKS && chunk.head != nullptr &&
                           chunk.headCount < WINDOW_FRAMES;
-        const bool tail = chunk.tail != nullptr && block >= chunk.end && block < chunk.end + WINDOW_BLOCKS &&
-                          chunk.tailCount < WINDOW_FRAMES;
+        const bool tail = chunk.tail != nullptr && block >= chunk.end &&
+                          block < chunk.end + WINDOW_BLOCKS && chunk.tailCount < WINDOW_FRAMES;
         if (head || tail) {
           const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes)};
           if (head) chunk.head[chunk.headCount++] = fact;
