@@ -56,6 +56,14 @@ extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame*
 #ifndef KORVANE_SCAN_DOUBT
 #define KORVANE_SCAN_DOUBT 0
 #endif
+// Bytes of frame records a stretch may hold, and window frames whose samples it may compare. The
+// test build korvane_cramped takes little of both, so that its stretches overflow everywhere.
+#ifndef KORVANE_SCAN_FRAME_STORAGE_BYTES
+#define KORVANE_SCAN_FRAME_STORAGE_BYTES 262144  // 256 KiB
+#endif
+#ifndef KORVANE_SCAN_WINDOW_FRAMES
+#define KORVANE_SCAN_WINDOW_FRAMES 1152  // 48 blocks of 24 frames: frames of 17 bytes
+#endif
 
 namespace {
 
@@ -70,14 +78,17 @@ constexpr int64_t WARM_UP_BLOCKS = KORVANE_SCAN_WARM_UP_BLOCKS;
 // must agree on at least, before the later one's frames are taken.
 constexpr int64_t WINDOW_BLOCKS = KORVANE_SCAN_WINDOW_BLOCKS;
 constexpr size_t AGREE_FRAMES = KORVANE_SCAN_AGREE_FRAMES;
-// Decoders at most, asked for or not: each holds about 0.3 MiB (its libmpg123 handle, its reads and
-// its stretch's frames), and 16 keep the whole run under 9 MiB.
+// Decoders at most, asked for or not: each holds its libmpg123 handle, its 64 KiB of reads, and its
+// stretch's frames (at most 256 KiB, whatever the input): 16 keep the whole run under 16 MiB.
 constexpr int MAX_THREADS = 16;
 // Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
 constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
 // Undecided frames held at most, and work spent at most, before the exact decoder decides them.
 constexpr bool DOUBT = KORVANE_SCAN_DOUBT != 0;
-constexpr size_t MAX_PENDING = DOUBT ? 7 : 1 << 16;
+// Frames that end in one block: every frame has at least its 4-byte header, so 104 at most.
+constexpr size_t BLOCK_FRAMES = BLOCK_SIZE / 4 + 1;
+// Window frames compared after a boundary: 24 to a block are frames of 17 bytes.
+constexpr size_t WINDOW_FRAMES = KORVANE_SCAN_WINDOW_FRAMES;
 constexpr int MAX_UNSURE = DOUBT ? 0 : 12;
 constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
 // Frames that only the run's own decoder can give for sure, after a change of format or a gap
@@ -88,35 +99,47 @@ constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
 // takes next depends on the first frame it ever found, which differs between decoders.
 constexpr int32_t AFTER_CHANGE_FRAMES = 16;
 
-// One decoded frame, as the merge needs it.
+// One decoded frame, as the merge needs it: 8 bytes, one bit to spare.
 struct Frame {
-  int64_t block;         // the block whose decoding gave it
-  int32_t indexInBlock;  // 0 for the block's first frame
-  int32_t bytes;
+  int64_t block : 40;         // the block whose decoding gave it: inputs up to 228 TB
+  uint64_t bytes : 13;        // its samples' bytes, at most PCM_CAPACITY
+  uint64_t indexInBlock : 7;  // 0 for the block's first frame; under BLOCK_FRAMES
+  uint64_t quiet : 1;
+  uint64_t unsure : 1;     // its quiet answer may differ from the sequential decoder's
+  uint64_t untrusted : 1;  // the frame itself may differ: only the run's own decoder can tell
+};
+static_assert(sizeof(Frame) == 8, "a frame record is one 64-bit word");
+static_assert(PCM_CAPACITY < (1 << 13) && BLOCK_FRAMES < (1 << 7), "the record's fields hold them");
+
+// Frames a list holds at most: a stretch with more is decoded on by the merge, a list at a time.
+constexpr size_t FRAME_CAPACITY = KORVANE_SCAN_FRAME_STORAGE_BYTES / sizeof(Frame);
+static_assert(FRAME_CAPACITY >= 2 * BLOCK_FRAMES, "a list takes at least two blocks' frames");
+// Undecided frames held at most before the exact decoder decides them.
+constexpr size_t MAX_PENDING = DOUBT ? 7 : FRAME_CAPACITY;
+// Cuts decided and not yet made: when they fill up, the blocks before the deciding frame's are
+// written first, which leaves at most the cuts of that one block.
+constexpr size_t CUT_CAPACITY = 4 * BLOCK_FRAMES;
+
+// What the decoders on either side of a boundary compare of a frame in the window after it.
+struct WindowFacts {
   int32_t floor;       // loudnessFloor
   int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
-  bool quiet;
-  bool unsure;     // its quiet answer may differ from the sequential decoder's
-  bool untrusted;  // the frame itself may differ: only the run's own decoder can tell
 };
 
-// A growing array of frames, kept between uses: no allocation per frame.
+// An array of frames of fixed capacity, taken before the scan starts: no allocation after it.
 struct FrameList {
   Frame* items = nullptr;
   size_t count = 0, capacity = 0;
 
-  bool reserve(size_t wanted) {
-    if (wanted <= capacity) return true;
-    size_t grown = capacity == 0 ? 1024 : capacity;
-    while (grown < wanted) grown *= 2;
-    void* moved = realloc(items, grown * sizeof(Frame));
-    if (moved == nullptr) return false;
-    items = static_cast<Frame*>(moved);
-    capacity = grown;
-    return true;
+  bool allocate(size_t wanted) {
+    items = static_cast<Frame*>(malloc(wanted * sizeof(Frame)));
+    capacity = items == nullptr ? 0 : wanted;
+    return items != nullptr;
   }
+  // Whether the frames of one more block are sure to fit.
+  bool hasRoomForBlock() const { return capacity - count >= BLOCK_FRAMES; }
   bool push(const Frame& frame) {
-    if (!reserve(count + 1)) return false;
+    if (count == capacity) return false;
     items[count++] = frame;
     return true;
   }
@@ -161,6 +184,7 @@ struct BlockReader {
   }
 };
 
+// Takes the reader's 64 KiB buffer.
 bool openReader(BlockReader& reader, int fd) {
   reader.fd = fd;
   reader.firstBlock = 0;
@@ -176,12 +200,18 @@ struct Chunk {
   int64_t first = 0, end = 0;  // its own blocks; end is INT64_MAX for the last stretch
   int64_t until = 0;           // decoded up to here: end + WINDOW_BLOCKS
   FrameList frames;            // frames of the blocks from first on, in order
+  // Compared facts of the frames of the window after first (head[i]: frames.items[i]) and of the
+  // window after end (tail[i]: the i-th frame from end on); WINDOW_FRAMES each at most.
+  WindowFacts* head = nullptr;
+  WindowFacts* tail = nullptr;
+  size_t headCount = 0, tailCount = 0;
   DecoderState decoder = {nullptr};
   bool ownsDecoder = false;  // false for the run's own decoder
   bool exact = false;        // its decoder is the run's own, which began at block 0
   int64_t decodedUntil = 0;  // the next block its decoder would take
   bool ended = false;        // the input ends at decodedUntil
-  bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
+  bool failed = false;       // no frames past decodedUntil: a read or the decoder failed
+  bool full = false;         // stopped at decodedUntil: its frames would not have fitted
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
   int32_t firstFormat = 0;   // the format of the first frame its decoder found
@@ -197,7 +227,8 @@ int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
 }
 
 // Feeds blocks [from, chunk.until) to the chunk's decoder and records the frames of blocks from
-// chunk.first on. Stops early at the end of the input, on a failure, or when told to stop.
+// chunk.first on. Stops early at the end of the input, on a failure, when told to stop, or before
+// a block whose frames might not fit (full). Each block costs at most BLOCK_FRAMES frames' work.
 void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
                 bool watchInterrupts) {
   int16_t pcm[PCM_CAPACITY / 2];
@@ -205,6 +236,10 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   for (int64_t block = from; block < chunk.until; ++block) {
     if (stop.load(std::memory_order_relaxed) || (watchInterrupts && pendingInterrupt() != 0)) {
       chunk.failed = true;
+      return;
+    }
+    if (block >= chunk.first && !chunk.frames.hasRoomForBlock()) {
+      chunk.full = true;
       return;
     }
     const unsigned char* bytes = nullptr;
@@ -231,8 +266,8 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
-        frame.indexInBlock = index;
-        frame.bytes = frameBytes;
+        frame.indexInBlock = static_cast<uint64_t>(index);
+        frame.bytes = static_cast<uint64_t>(frameBytes);
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
         // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
@@ -241,12 +276,19 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
                                            (chunk.format & FREE_FORMAT) != 0);
         frame.unsure = !chunk.exact && (DOUBT || frame.untrusted || loudness == BARELY_QUIET ||
                                         loudness == BARELY_LOUD);
-        // What the decoders on either side of a boundary compare.
-        const bool compared = block < chunk.first + WINDOW_BLOCKS ||
-                              (block >= chunk.end && block < chunk.end + WINDOW_BLOCKS);
-        frame.floor = compared ? loudnessFloor(pcm, frameBytes) : 0;
-        frame.magnitudes = compared ? magnitudeSum(pcm, frameBytes) : 0;
-        if (!chunk.frames.push(frame)) {
+        // What the decoders on either side of a boundary compare; past WINDOW_FRAMES the window
+        // cannot be compared, and its stretch is not taken.
+        const bool head = block < chunk.first + WINDOW_BLOCKS && chunk.head != nullptr &&
+                          chunk.headCount < WINDOW_FRAMES;
+        const bool tail = chunk.tail != nullptr && block >= chunk.end &&
+                          block < chunk.end + WINDOW_BLOCKS && chunk.tailCount < WINDOW_FRAMES;
+        if (head || tail) {
+          const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes)};
+          if (head) chunk.head[chunk.headCount++] = fact;
+          if (tail) chunk.tail[chunk.tailCount++] = fact;
+        }
+        // Room for BLOCK_FRAMES was there before the block, and no more frames end in one.
+        if (index >= static_cast<int32_t>(BLOCK_FRAMES) || !chunk.frames.push(frame)) {
           chunk.failed = true;
           return;
         }
@@ -298,6 +340,7 @@ class ParallelScan {
   void workerLoop(BlockReader& reader);
   void decodeChunk(Chunk& chunk, BlockReader& reader);
   bool waitFor(Chunk& chunk);
+  bool takeMemory();
   void queue(int64_t index);
   void releaseChunk(Chunk& chunk);
   void refill(int64_t merging);
@@ -305,6 +348,7 @@ class ParallelScan {
   // The merge.
   bool agree(const Chunk& before, const Chunk& after) const;
   bool continueInto(Chunk& before, Chunk& after);
+  RunStatus decodeOn(Chunk& chunk);
   RunStatus take(const Chunk& chunk);
   RunStatus takeFrame(const Frame& frame);
   RunStatus settle(bool closedByLoud);
@@ -325,6 +369,8 @@ class ParallelScan {
   Chunk* chunks_ = nullptr;
   int slots_ = 0;
   pthread_t* threads_ = nullptr;
+  BlockReader* readers_ = nullptr;  // one for each worker
+  std::atomic<int> nextReader_{0};
   int started_ = 0;
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
@@ -347,20 +393,22 @@ class ParallelScan {
 
   // Writing: cuts decided and not yet made, and the next block to write.
   int64_t* cuts_ = nullptr;
-  size_t cutCount_ = 0, cutCapacity_ = 0, cutNext_ = 0;
+  size_t cutCount_ = 0, cutNext_ = 0;
   BlockReader writer_;
   int64_t written_ = 0;
-  bool finished_ = false;  // the exact decoder took the run to its end
+  bool finished_ = false;  // the exact decoder took the run to its end, or the input ended
+  bool gone_ = false;      // the input ended before a block that was read before: the run is over
 };
 
+// A worker takes no memory of its own: all it needs was taken before it started.
 void* ParallelScan::workerMain(void* scan) {
   ParallelScan& self = *static_cast<ParallelScan*>(scan);
-  BlockReader reader;
-  if (openReader(reader, self.fd_)) self.workerLoop(reader);
-  free(reader.buffer);
+  self.workerLoop(self.readers_[self.nextReader_.fetch_add(1)]);
   return nullptr;
 }
 
+// Waits for stretches until told to stop: finish() wakes every waiting worker, and a running one
+// sees stop_ before its next block.
 void ParallelScan::workerLoop(BlockReader& reader) {
   pthread_mutex_lock(&lock_);
   while (!stop_.load()) {
@@ -410,9 +458,9 @@ void ParallelScan::queue(int64_t index) {
   chunk.first = index * CHUNK_BLOCKS;
   chunk.end = index + 1 == chunkCount_ ? INT64_MAX : chunk.first + CHUNK_BLOCKS;
   chunk.until = chunk.end == INT64_MAX ? INT64_MAX : chunk.end + WINDOW_BLOCKS;
-  chunk.frames.count = 0;
+  chunk.frames.count = chunk.headCount = chunk.tailCount = 0;
   chunk.decoder.handle = nullptr;
-  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = false;
+  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = chunk.full = false;
   chunk.decodedUntil = chunk.first;
   chunk.format = chunk.sinceChange = 0;
   chunk.frameEnd = -1;
@@ -453,7 +501,9 @@ void ParallelScan::refill(int64_t merging) {
   }
 }
 
-// Waits for a chunk's frames, and for nothing else: false when an interrupt came meanwhile.
+// Waits for a chunk's frames, and for nothing else: false when an interrupt came meanwhile. The
+// worker on it ends within the time of decoding the stretch's blocks (at most BLOCK_FRAMES frames
+// each, and its reads); an interrupt is seen within 20 ms.
 bool ParallelScan::waitFor(Chunk& chunk) {
   pthread_mutex_lock(&lock_);
   while (chunk.stage != CHUNK_DONE && pendingInterrupt() == 0) {
@@ -473,17 +523,36 @@ bool ParallelScan::waitFor(Chunk& chunk) {
   return done;
 }
 
+// Everything the scan will use, at its full capacity: the workers' reads, every stretch's frames
+// and window facts, the merge's frames and cuts. Pages not yet touched cost no resident memory.
+bool ParallelScan::takeMemory() {
+  void* memory = calloc(static_cast<size_t>(slots_), sizeof(Chunk));
+  if (memory == nullptr) return false;
+  chunks_ = static_cast<Chunk*>(memory);
+  for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
+  for (int i = 0; i < slots_; ++i) {
+    Chunk& chunk = chunks_[i];
+    chunk.head = static_cast<WindowFacts*>(malloc(2 * WINDOW_FRAMES * sizeof(WindowFacts)));
+    if (chunk.head == nullptr || !chunk.frames.allocate(FRAME_CAPACITY)) return false;
+    chunk.tail = chunk.head + WINDOW_FRAMES;
+  }
+  threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
+  readers_ = static_cast<BlockReader*>(calloc(static_cast<size_t>(workers_), sizeof(BlockReader)));
+  if (threads_ == nullptr || readers_ == nullptr) return false;
+  for (int i = 0; i < workers_; ++i)
+    if (!openReader(readers_[i], fd_)) return false;
+  cuts_ = static_cast<int64_t*>(malloc(CUT_CAPACITY * sizeof(int64_t)));
+  return cuts_ != nullptr && openReader(reader_, fd_) && openReader(writer_, fd_) &&
+         pending_.allocate(FRAME_CAPACITY) && trialCuts_.allocate(FRAME_CAPACITY) &&
+         exactFrames_.allocate(FRAME_CAPACITY);
+}
+
 bool ParallelScan::start() {
   chunkCount_ = blocks_ / CHUNK_BLOCKS + 1;
   if (workers_ > chunkCount_) workers_ = static_cast<int>(chunkCount_);
   // One stretch for each worker, the one being merged and the one before it.
   slots_ = workers_ + 2;
-  void* memory = calloc(static_cast<size_t>(slots_), sizeof(Chunk));
-  if (memory == nullptr) return false;
-  chunks_ = static_cast<Chunk*>(memory);
-  for (int i = 0; i < slots_; ++i) new (&chunks_[i]) Chunk();
-  threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(workers_), sizeof(pthread_t)));
-  if (threads_ == nullptr || !openReader(reader_, fd_) || !openReader(writer_, fd_)) return false;
+  if (!takeMemory()) return false;
   refill(0);
   // The workers take no interrupts: the main thread, waiting or writing, sees them at once.
   sigset_t blocked, previous;
@@ -503,11 +572,15 @@ void ParallelScan::finish() {
   stop_.store(true);
   pthread_cond_broadcast(&queued_);
   pthread_mutex_unlock(&lock_);
+  // Each worker ends within one block's decoding of stop_.
   for (int i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
   for (int i = 0; chunks_ != nullptr && i < slots_; ++i) {
     if (chunks_[i].ownsDecoder) (void)DeinitDecoder(&chunks_[i].decoder);
     chunks_[i].frames.release();
+    free(chunks_[i].head);
   }
+  for (int i = 0; readers_ != nullptr && i < workers_; ++i) free(readers_[i].buffer);
+  free(readers_);
   free(chunks_);
   free(threads_);
   free(reader_.buffer);
@@ -523,7 +596,7 @@ void ParallelScan::finish() {
 // loudness floor and the sum of magnitudes can tell), and enough of them to show that the later
 // decoder has found its way into the stream.
 bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
-  if (before.failed || after.failed) return false;
+  if (before.failed || after.failed || after.full) return false;
   if (DOUBT) return true;
   // Both decoded the whole window, or both reached the end of the input at the same block in it.
   const int64_t windowEnd = after.first + WINDOW_BLOCKS;
@@ -533,26 +606,30 @@ bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
   if (count < AGREE_FRAMES || firstFrameFrom(after.frames, windowEnd) != count) return false;
+  // A window too crowded for its facts cannot be compared.
+  if (count > before.tailCount || count > after.headCount) return false;
   for (size_t i = 0; i < count; ++i) {
     const Frame& a = before.frames.items[from + i];
     const Frame& b = after.frames.items[i];
+    const WindowFacts& x = before.tail[i];
+    const WindowFacts& y = after.head[i];
     const int64_t samples = a.bytes / 2;
-    if (!sameFrame(a, b) || a.floor - b.floor > 1 || b.floor - a.floor > 1 ||
-        a.magnitudes - b.magnitudes > samples || b.magnitudes - a.magnitudes > samples)
+    if (!sameFrame(a, b) || x.floor - y.floor > 1 || y.floor - x.floor > 1 ||
+        x.magnitudes - y.magnitudes > samples || y.magnitudes - x.magnitudes > samples)
       return false;
   }
   return true;
 }
 
 // After agreement, the later chunk's frames in the window are the earlier chunk's: the same
-// frames, with the answers of the decoder that has come further. False when memory fails.
+// frames, with the answers of the decoder that has come further. False when they would not fit.
 bool takeWindow(const Chunk& before, Chunk& after) {
   const int64_t windowEnd = after.first + WINDOW_BLOCKS;
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
   const size_t replaced = firstFrameFrom(after.frames, windowEnd);
   const size_t kept = after.frames.count - replaced;
-  if (!after.frames.reserve(count + kept)) return false;
+  if (count + kept > after.frames.capacity) return false;
   if (kept > 0)
     memmove(after.frames.items + count, after.frames.items + replaced, kept * sizeof(Frame));
   if (count > 0) memcpy(after.frames.items, before.frames.items + from, count * sizeof(Frame));
@@ -565,9 +642,13 @@ bool takeWindow(const Chunk& before, Chunk& after) {
 bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
   after.frames.count = 0;
-  after.failed = false;  // its own decoder's failure goes with its frames
+  after.failed = after.full = false;  // its own decoder's failure goes with its frames
+  // Both lists hold as many: the frames from after.first on fit.
   for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
-    if (!after.frames.push(before.frames.items[i])) after.failed = true;
+    (void)after.frames.push(before.frames.items[i]);
+  memcpy(after.head, before.tail, before.tailCount * sizeof(WindowFacts));
+  after.headCount = before.tailCount;
+  after.tailCount = 0;
   after.decoder = before.decoder;
   after.ownsDecoder = before.ownsDecoder;
   before.decoder.handle = nullptr;
@@ -610,6 +691,10 @@ RunStatus ParallelScan::run() {
       probation_ = !taken;
     }
     if (chunk.exact && streamFormat_ == 0) streamFormat_ = chunk.firstFormat;
+    if (chunk.full) {
+      status = decodeOn(chunk);
+      if (status != STATUS_DONE || finished_) break;
+    }
     status = take(chunk);
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = chunk.end < chunk.decodedUntil ? chunk.end : chunk.decodedUntil;
@@ -622,11 +707,35 @@ RunStatus ParallelScan::run() {
       break;
     }
     status = write(pending_.count > 0 ? pending_.items[0].block : chunk.end);
-    if (status != STATUS_DONE) break;
+    if (status != STATUS_DONE || finished_) break;
     before = &chunk;
   }
   if (status == STATUS_INTERRUPTED) abandonPiece();
   return status;
+}
+
+// A stretch whose frames did not fit: the merge takes them a list at a time, its decoder going on
+// from where it stopped. When the list is full of frames past the stretch's end, it stops there:
+// the next stretch is then not taken but decoded on from that block, as one thread would.
+RunStatus ParallelScan::decodeOn(Chunk& chunk) {
+  const std::atomic<bool> never{false};
+  while (chunk.full) {
+    chunk.full = false;
+    const size_t own = firstFrameFrom(chunk.frames, chunk.end);
+    if (own == 0) break;
+    RunStatus status = take(chunk);
+    if (status != STATUS_DONE || finished_) return status;
+    const size_t kept = chunk.frames.count - own;
+    memmove(chunk.frames.items, chunk.frames.items + own, kept * sizeof(Frame));
+    chunk.frames.count = kept;
+    // Later frames come from blocks from decodedUntil on, and cut there or later.
+    const int64_t decided = chunk.decodedUntil < chunk.end ? chunk.decodedUntil : chunk.end;
+    status = write(pending_.count > 0 ? pending_.items[0].block : decided);
+    if (status != STATUS_DONE || finished_) return status;
+    decodeInto(chunk, reader_, chunk.decodedUntil, never, true);
+    if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+  }
+  return STATUS_DONE;
 }
 
 // Shows the merge the frames of the chunk's own blocks.
@@ -639,13 +748,12 @@ RunStatus ParallelScan::take(const Chunk& chunk) {
 }
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
-  if (!stepPauseTracker(tracker_, quiet, frame.bytes, frame.block)) return STATUS_DONE;
-  if (cutCount_ == cutCapacity_) {
-    const size_t grown = cutCapacity_ == 0 ? 64 : cutCapacity_ * 2;
-    void* moved = realloc(cuts_, grown * sizeof(int64_t));
-    if (moved == nullptr) return STATUS_FILE_FAILED;
-    cuts_ = static_cast<int64_t*>(moved);
-    cutCapacity_ = grown;
+  if (!stepPauseTracker(tracker_, quiet, static_cast<int32_t>(frame.bytes), frame.block))
+    return STATUS_DONE;
+  if (cutCount_ == CUT_CAPACITY) {
+    // Every frame before this one is decided: the blocks before its own can be written.
+    const RunStatus status = write(frame.block);
+    if (status != STATUS_DONE || gone_) return status;
   }
   cuts_[cutCount_++] = frame.block;
   return STATUS_DONE;
@@ -659,7 +767,7 @@ RunStatus ParallelScan::takeFrame(const Frame& frame) {
     if (!frame.unsure) return decideFrame(frame, frame.quiet);
     pendingStart_ = tracker_;
   }
-  if (!pending_.push(frame)) return STATUS_FILE_FAILED;
+  (void)pending_.push(frame);  // fewer than MAX_PENDING wait, and the list holds as many
   if (!frame.unsure && !frame.quiet) return settle(true);
   if (pending_.count >= MAX_PENDING) return settleExactly();
   return STATUS_DONE;
@@ -679,7 +787,7 @@ bool ParallelScan::tryAnswers(uint32_t mask, bool closedByLoud, bool compare, Pa
     const Frame& frame = pending_.items[i];
     bool quiet = frame.quiet;
     if (frame.unsure) quiet = ((mask >> bit++) & 1U) != 0;
-    if (!stepPauseTracker(end, quiet, frame.bytes, frame.block)) continue;
+    if (!stepPauseTracker(end, quiet, static_cast<int32_t>(frame.bytes), frame.block)) continue;
     if (compare) {
       if (cuts >= trialCuts_.count || trialCuts_.items[cuts].block != frame.block) return false;
     } else if (!trialCuts_.push(frame)) {
@@ -780,7 +888,9 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   const std::atomic<bool> never{false};
   decodeInto(exact, reader_, exactNext_, never, true);
   exactFrames_ = exact.frames;
+  exact.frames.items = nullptr;  // exactFrames_'s storage, not the local chunk's
   exactNext_ = exact.decodedUntil;
+  // Stopped with its list full, it has reached no end: its callers take the frames and go on.
   ended = exact.ended;
   failed = exact.failed;
 }
@@ -798,7 +908,7 @@ RunStatus ParallelScan::exactToTheEnd(size_t from) {
   }
   for (;;) {
     const RunStatus status = write(exactNext_);
-    if (status != STATUS_DONE) return status;
+    if (status != STATUS_DONE || gone_) return status;
     exactFrames_.count = 0;
     bool ended = false, failed = false;
     decodeExactly(exactNext_, exactNext_ + READ_BLOCKS, ended, failed);
@@ -811,8 +921,11 @@ RunStatus ParallelScan::exactToTheEnd(size_t from) {
   }
 }
 
-// Writes the blocks before the given one into the pieces, cutting where decided.
+// Writes the blocks before the given one into the pieces, cutting where decided. A block that is
+// gone ends the input there, as the pump would meet its end: the last piece is closed, gone_ set,
+// and every later call writes nothing.
 RunStatus ParallelScan::write(int64_t before) {
+  if (gone_) return STATUS_DONE;
   for (; written_ < before; ++written_) {
     if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
     while (cutNext_ < cutCount_ && cuts_[cutNext_] == written_) {
@@ -824,15 +937,25 @@ RunStatus ParallelScan::write(int64_t before) {
     }
     const unsigned char* bytes = nullptr;
     const int32_t length = writer_.read(written_, &bytes);
-    if (length <= 0) {
-      // Read before, now unreadable or gone: the input failed under the run.
+    if (length < 0) {
+      // Read before, now unreadable: the input failed under the run.
       printReadFailed(inputName_);
       (void)closePiece();
       return STATUS_FILE_FAILED;
     }
+    if (length == 0) {
+      // Read before, now gone: the input shrank, and ends here.
+      gone_ = finished_ = true;
+      stop_.store(true);
+      return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
+    }
     if (!writeToPiece(bytes, static_cast<size_t>(length))) return STATUS_FILE_FAILED;
   }
-  if (cutNext_ == cutCount_) cutNext_ = cutCount_ = 0;
+  // The cuts made go; those left are of blocks not yet written.
+  const size_t left = cutCount_ - cutNext_;
+  if (cutNext_ > 0 && left > 0) memmove(cuts_, cuts_ + cutNext_, left * sizeof(int64_t));
+  cutCount_ = left;
+  cutNext_ = 0;
   return STATUS_DONE;
 }
 
@@ -845,7 +968,7 @@ RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
   }
   pending_.count = 0;
   const RunStatus status = write(blocks);
-  if (status != STATUS_DONE) return status;
+  if (status != STATUS_DONE || gone_) return status;
   if (failed) {
     printReadFailed(inputName_);
     (void)closePiece();

@@ -25,6 +25,8 @@ const std::string SMALL_CHUNKS = SMALL_CHUNKS_PROGRAM;
 // Believes none of its later decoders: its first decoder checks every frame they give, and
 // decodes on alone from the first that differs.
 const std::string DOUBTFUL = DOUBTFUL_PROGRAM;
+// Holds 210 frames to a list: its stretches' frames overflow, and the merge decodes on.
+const std::string CRAMPED = CRAMPED_PROGRAM;
 
 std::string fixture(const std::string& name) {
   return readFile(std::string(TEST_DATA_DIR) + "/" + name);
@@ -137,6 +139,8 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       EXPECT_EQ(pump, cut(SMALL_CHUNKS, c.input, threads))
           << c.what << ", " << threads << " threads";
     EXPECT_EQ(pump, cut(DOUBTFUL, c.input, "3")) << c.what << ", checked frame by frame";
+    for (const char* threads : {"2", "8"})
+      EXPECT_EQ(pump, cut(CRAMPED, c.input, threads)) << c.what << ", lists overflowing";
   }
 }
 
