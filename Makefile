@@ -10,12 +10,18 @@ all: build
 deps:
 	sh tools/install_deps.sh
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Cuts a copy of examples/demo.mp3 in $(BUILD)/demo, so the pieces land beside it, not in the tree.
-demo: build
+# Builds korvane and its decoder library only, no test program, and cuts a copy of
+# examples/demo.mp3 in $(BUILD)/demo, so the pieces land beside it, not in the tree. The texts,
+# caught in files as code page 866, are shown in UTF-8 with plain line ends.
+demo: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target korvane decoder
 	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo && cp examples/demo.mp3 $(BUILD)/demo/
 	cd $(BUILD)/demo && ../korvane demo.mp3 >stdout.txt 2>stderr.txt; status=$$?; \
 	  iconv -f cp866 -t utf-8 stdout.txt stderr.txt | tr -d '\r'; rm -f stdout.txt stderr.txt; \
