@@ -127,7 +127,9 @@ lintian: deb
 # there too; the 32-bit build's under the 32-bit wine of an i386 root, through qemu-user
 # (tools/i386_root.sh, whose tarball is kept there as well).
 # wine's first run starts its services with the caller's standard error, which ctest would then
-# wait on: a lasting wine server and a first run, all detached, come before the tests.
+# wait on: a lasting wine server and a first run, all detached, come before the tests. A new
+# prefix is waited for until its server has ended and written it whole (its registry, with the
+# PATH that finds chcp): a server killed before that leaves a prefix without it.
 MINGW_CACHE ?= $(HOME)/.cache/korvane-mingw
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev
 I386_PACKAGES = debootstrap zstd
@@ -146,7 +148,7 @@ windows-test:
 	  tools/i386_wine.sh $(BUILD)-windows-i686/korvane.exe </dev/null >/dev/null 2>&1; \
 	  cd $(BUILD)-windows-i686 && ctest --output-on-failure -j $(JOBS)'
 	export WINEPREFIX=$(abspath $(MINGW_CACHE))/wineprefix WINEDEBUG=-all; unset DISPLAY; \
-	  test -d "$$WINEPREFIX/drive_c" || wineboot --init </dev/null >/dev/null 2>&1; \
+	  test -d "$$WINEPREFIX/drive_c" || { wineboot --init </dev/null >/dev/null 2>&1; wineserver -w; }; \
 	  wineserver -p </dev/null >/dev/null 2>&1; \
 	  wine $(BUILD)-windows-x86_64/korvane.exe </dev/null >/dev/null 2>&1; \
 	  cd $(BUILD)-windows-x86_64 && ctest --output-on-failure -j $(JOBS); status=$$?; \
