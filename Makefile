@@ -10,12 +10,18 @@ all: build
 deps:
 	sh tools/install_deps.sh
 
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Cuts a copy of examples/demo.mp3 in $(BUILD)/demo, so the pieces land beside it, not in the tree.
-demo: build
+# Builds korvane and its decoder library only, no test program, and cuts a copy of
+# examples/demo.mp3 in $(BUILD)/demo, so the pieces land beside it, not in the tree. The texts,
+# caught in files as code page 866, are shown in UTF-8 with plain line ends.
+demo: deps
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target korvane decoder
 	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo && cp examples/demo.mp3 $(BUILD)/demo/
 	cd $(BUILD)/demo && ../korvane demo.mp3 >stdout.txt 2>stderr.txt; status=$$?; \
 	  iconv -f cp866 -t utf-8 stdout.txt stderr.txt | tr -d '\r'; rm -f stdout.txt stderr.txt; \
@@ -121,7 +127,9 @@ lintian: deb
 # there too; the 32-bit build's under the 32-bit wine of an i386 root, through qemu-user
 # (tools/i386_root.sh, whose tarball is kept there as well).
 # wine's first run starts its services with the caller's standard error, which ctest would then
-# wait on: a lasting wine server and a first run, all detached, come before the tests.
+# wait on: a lasting wine server and a first run, all detached, come before the tests. A new
+# prefix is waited for until its server has ended and written it whole (its registry, with the
+# PATH that finds chcp): a server killed before that leaves a prefix without it.
 MINGW_CACHE ?= $(HOME)/.cache/korvane-mingw
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev
 I386_PACKAGES = debootstrap zstd
@@ -140,7 +148,7 @@ windows-test:
 	  tools/i386_wine.sh $(BUILD)-windows-i686/korvane.exe </dev/null >/dev/null 2>&1; \
 	  cd $(BUILD)-windows-i686 && ctest --output-on-failure -j $(JOBS)'
 	export WINEPREFIX=$(abspath $(MINGW_CACHE))/wineprefix WINEDEBUG=-all; unset DISPLAY; \
-	  test -d "$$WINEPREFIX/drive_c" || wineboot --init </dev/null >/dev/null 2>&1; \
+	  test -d "$$WINEPREFIX/drive_c" || { wineboot --init </dev/null >/dev/null 2>&1; wineserver -w; }; \
 	  wineserver -p </dev/null >/dev/null 2>&1; \
 	  wine $(BUILD)-windows-x86_64/korvane.exe </dev/null >/dev/null 2>&1; \
 	  cd $(BUILD)-windows-x86_64 && ctest --output-on-failure -j $(JOBS); status=$$?; \

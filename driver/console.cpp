@@ -7,8 +7,12 @@
 #include <string.h>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
+#include <windows.h>
 #else
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 #endif
 
@@ -18,8 +22,12 @@ namespace {
 
 // Texts go straight to the system, unbuffered: the banner is out before any file is opened, and
 // nothing is held back to be written at exit.
-constexpr int STANDARD_OUTPUT = 1;
-int standardError = 2;  // where the texts for standard error go; see claimStandardStreams
+struct Stream {
+  int descriptor;
+  bool isUtf8;  // its texts go out in UTF-8, not code page 866; see chooseConsoleCharset
+};
+Stream standardOutput = {1, false};
+Stream standardError = {2, false};  // its descriptor: see claimStandardStreams
 
 long writeConsole(int descriptor, const char* bytes, size_t length) {
 #if defined(_WIN32)
@@ -29,9 +37,9 @@ long writeConsole(int descriptor, const char* bytes, size_t length) {
 #endif
 }
 
-// A text in code page 866, converted from the UTF-8 of its literal when the program is built.
+// The bytes of one form of a text.
 template <size_t N>
-struct Cp866 {
+struct Bytes {
   char bytes[N] = {};
   size_t length = 0;
 };
@@ -48,9 +56,18 @@ constexpr unsigned char cp866Of(unsigned codePoint) {
   throw "no code page 866 byte for this character";  // a compile-time error in a constant
 }
 
+// A text in both the forms it can go out in, made when the program is built: the UTF-8 of its
+// literal, for a terminal that reads UTF-8, and code page 866, for every other reader.
 template <size_t N>
-constexpr Cp866<N> cp866(const char (&utf8)[N]) {
-  Cp866<N> text;
+struct Text {
+  Bytes<N> utf8;
+  Bytes<N> cp866;
+};
+
+template <size_t N>
+constexpr Text<N> text(const char (&utf8)[N]) {
+  Text<N> text;
+  for (size_t i = 0; i + 1 < N; ++i) text.utf8.bytes[text.utf8.length++] = utf8[i];
   for (size_t i = 0; i + 1 < N;) {
     const unsigned char lead = static_cast<unsigned char>(utf8[i]);
     unsigned codePoint = lead;
@@ -62,27 +79,29 @@ constexpr Cp866<N> cp866(const char (&utf8)[N]) {
     } else {
       throw "only one- and two-byte UTF-8 sequences are expected";
     }
-    text.bytes[text.length++] = static_cast<char>(cp866Of(codePoint));
+    text.cp866.bytes[text.cp866.length++] = static_cast<char>(cp866Of(codePoint));
   }
   return text;
 }
 
-constexpr auto TITLE = cp866("\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n");
-constexpr auto CREDITS = cp866("Разработчики korvane, 2026. Свободная программа.\n\n");
+constexpr auto TITLE = text("\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n");
+constexpr auto CREDITS = text("Разработчики korvane, 2026. Свободная программа.\n\n");
 constexpr auto SEPARATOR =
-    cp866("---------------------------------------------------------------------------\n\n");
-constexpr auto LEVEL_LINE = cp866("Определение пауз по уровню: -50 дБ\n");
-constexpr auto DURATION_LINE = cp866("Продолжительность пауз не менее: %s сек\n\n");
-constexpr auto USAGE = cp866("Использование: korvane file.mp3\r\n");
-constexpr auto INPUT_OPEN_FAILED = cp866("* Ошибка отрытия файла %s\r\n");
-constexpr auto PIECE_OPEN_FAILED = cp866("* Ошибка открытия файла %s\r\n");
-constexpr auto PIECE_CREATED = cp866("Создается файл %s\r\n");
-constexpr auto WRITE_FAILED = cp866("* Ошибка записи файла %s\r\n");
-constexpr auto READ_FAILED = cp866("* Ошибка чтения файла %s\r\n");
-constexpr auto DECODER_FAILED = cp866("* Ошибка инициализации декодера\r\n");
+    text("---------------------------------------------------------------------------\n\n");
+constexpr auto LEVEL_LINE = text("Определение пауз по уровню: -50 дБ\n");
+constexpr auto DURATION_LINE = text("Продолжительность пауз не менее: %s сек\n\n");
+constexpr auto USAGE = text("Использование: korvane file.mp3\r\n");
+constexpr auto INPUT_OPEN_FAILED = text("* Ошибка отрытия файла %s\r\n");
+constexpr auto PIECE_OPEN_FAILED = text("* Ошибка открытия файла %s\r\n");
+constexpr auto PIECE_CREATED = text("Создается файл %s\r\n");
+constexpr auto WRITE_FAILED = text("* Ошибка записи файла %s\r\n");
+constexpr auto READ_FAILED = text("* Ошибка чтения файла %s\r\n");
+constexpr auto DECODER_FAILED = text("* Ошибка инициализации декодера\r\n");
 
-static_assert(TITLE.bytes[1] == '\x90' && TITLE.bytes[2] == '\xA5', "Р is 0x90 and е 0xA5");
-static_assert(LEVEL_LINE.bytes[LEVEL_LINE.length - 2] == '\x81', "Б is 0x81");
+static_assert(TITLE.cp866.bytes[1] == '\x90' && TITLE.cp866.bytes[2] == '\xA5',
+              "Р is 0x90 and е 0xA5");
+static_assert(LEVEL_LINE.cp866.bytes[LEVEL_LINE.cp866.length - 2] == '\x81', "Б is 0x81");
+static_assert(TITLE.utf8.bytes[1] == '\xD0' && TITLE.utf8.bytes[2] == '\xA0', "Р is D0 A0");
 
 // One console text on its way out, with every line feed as carriage return and line feed, as a
 // text stream would send it. A text reaches the system in one write, so texts of several
@@ -125,11 +144,12 @@ class ConsoleText {
 
 // Writes the text with value in place of its "%s" (a text has at most one).
 template <size_t N>
-void writeText(int descriptor, const Cp866<N>& text, const char* value = nullptr) {
+void writeText(const Stream& stream, const Text<N>& forms, const char* value = nullptr) {
+  const Bytes<N>& text = stream.isUtf8 ? forms.utf8 : forms.cp866;
   size_t before = 0;
   while (before + 1 < text.length && !(text.bytes[before] == '%' && text.bytes[before + 1] == 's'))
     ++before;
-  ConsoleText out(descriptor);
+  ConsoleText out(stream.descriptor);
   if (value == nullptr || before + 1 >= text.length) {
     out.add(text.bytes, text.length);
   } else {
@@ -146,10 +166,10 @@ void claimStandardStreams() {
 #if defined(_WIN32)
   // Standard error's own descriptor goes on serving the texts; the C library's stream gets the
   // null device, so that nothing a library prints there reaches the console.
-  const int console = _dup(standardError);
+  const int console = _dup(standardError.descriptor);
   if (console >= 0 && freopen("NUL", "w", stderr) != nullptr) {
     (void)_setmode(console, _O_BINARY);  // the texts carry their own line ends
-    standardError = console;
+    standardError.descriptor = console;
   }
 #else
   // The lowest free number is the one taken: each closed stream in turn gets the null device.
@@ -167,18 +187,48 @@ void claimStandardStreams() {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+// A console reads the bytes it is given in its own output code page, whatever the locale says.
+bool isUtf8Console(int descriptor) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 &&
+         GetConsoleOutputCP() == CP_UTF8;
+}
+}  // namespace
+
+void chooseConsoleCharset() {
+  standardOutput.isUtf8 = isUtf8Console(standardOutput.descriptor);
+  standardError.isUtf8 = isUtf8Console(standardError.descriptor);
+}
+#else
+void chooseConsoleCharset() {
+  // The user's locale is looked at only here: the program itself stays in the C locale, where
+  // "%.1f" prints a full stop and no library call reads a multibyte character differently.
+  bool isUtf8Locale = false;
+  if (setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    isUtf8Locale = codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
+    (void)setlocale(LC_CTYPE, "C");
+  }
+  standardOutput.isUtf8 = isUtf8Locale && isatty(standardOutput.descriptor) == 1;
+  standardError.isUtf8 = isUtf8Locale && isatty(standardError.descriptor) == 1;
+}
+#endif
+
 void printBanner() {
-  writeText(STANDARD_OUTPUT, TITLE);
-  writeText(STANDARD_OUTPUT, CREDITS);
+  writeText(standardOutput, TITLE);
+  writeText(standardOutput, CREDITS);
 }
 
 void printSettings() {
-  writeText(STANDARD_OUTPUT, SEPARATOR);
-  writeText(STANDARD_OUTPUT, LEVEL_LINE);
+  writeText(standardOutput, SEPARATOR);
+  writeText(standardOutput, LEVEL_LINE);
   char seconds[64];
   // "%.1f" prints a full stop: the program never leaves the C locale.
   (void)snprintf(seconds, sizeof seconds, "%.1f", MIN_PAUSE_SECONDS);
-  writeText(STANDARD_OUTPUT, DURATION_LINE, seconds);
+  writeText(standardOutput, DURATION_LINE, seconds);
 }
 
 void printUsage() { writeText(standardError, USAGE); }

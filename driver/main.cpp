@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   (void)_setmode(_fileno(stderr), _O_BINARY);
 #endif
   claimStandardStreams();
+  chooseConsoleCharset();
   watchInterrupts();
   printBanner();
   printSettings();

@@ -17,6 +17,12 @@ constexpr size_t BLOCK = 416;
 // Three pieces out of 60 blocks: cuts at blocks 10 and 30.
 const char* const THREE_PIECES = "10 l4608 q4608x58\n30 l4608 q4608x58";
 
+const char* const BANNER_TEXT =
+    "\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n"
+    "Разработчики korvane, 2026. Свободная программа.\n\n"
+    "---------------------------------------------------------------------------\n\n"
+    "Определение пауз по уровню: -50 дБ\n"
+    "Продолжительность пауз не менее: 1.5 сек\n\n";
 const std::string TITLE =
     consoleBytes("\nРезка mp3-файлов на части по паузам. Предварительная версия 0.1\n");
 const std::string SETTINGS = consoleBytes(
@@ -104,6 +110,69 @@ TEST_F(ConsoleTexts, AConsoleThatGoesAwayDoesNotStopTheCut) {
     expectThreeWholePieces(c.fault);
     EXPECT_FALSE(fileExists(path("004_in.mp3"))) << c.fault;
   }
+}
+
+// A terminal that reads UTF-8 gets every text in UTF-8, the name as received; anything else, a
+// terminal in another character set or a pipe or file in any locale, gets code page 866, as the
+// scripts that read korvane's texts expect. Each stream is judged on its own.
+TEST_F(ConsoleTexts, AUtf8TerminalGetsUtf8AndEveryOtherReaderCodePage866) {
+  const std::string name = "лекция.mp3";  // UTF-8 bytes, to be passed on untouched in either form
+  writeFile(path(name), input);
+  // The texts korvane writes when it cuts name, in UTF-8 or in code page 866.
+  const auto banner = [](bool utf8) {
+    return utf8 ? terminalBytes(BANNER_TEXT) : consoleBytes(BANNER_TEXT);
+  };
+  const auto announcements = [&name](bool utf8) {
+    const std::string created =
+        utf8 ? terminalBytes("Создается файл ") : consoleBytes("Создается файл ");
+    std::string all;
+    for (const char* number : {"001_", "002_", "003_"}) all += created + number + name + "\r\r\n";
+    return all;
+  };
+  const struct {
+    const char* fault;
+    std::vector<std::string> locale;
+    Console console;
+    bool utf8Out, utf8Err;
+  } cases[] = {
+      {"a UTF-8 terminal shown code page 866", {"LC_ALL=C.UTF-8"}, Console::TERMINAL, true, true},
+      {"the character set taken from somewhere else than the locale",
+       {"LC_ALL=", "LC_CTYPE=", "LANG=C.UTF-8"},
+       Console::TERMINAL,
+       true,
+       true},
+      {"a terminal in the C locale given UTF-8", {"LC_ALL=C"}, Console::TERMINAL, false, false},
+      {"a file given UTF-8 because the locale is",
+       {"LC_ALL=C.UTF-8"},
+       Console::TOGETHER,
+       false,
+       false},
+      {"standard error given UTF-8 because standard output is a terminal",
+       {"LC_ALL=C.UTF-8"},
+       Console::TERMINAL_OUT,
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = runScripted({name}, dir, THREE_PIECES, c.locale, c.console);
+    EXPECT_EQ(0, run.status) << c.fault;
+    if (c.console == Console::TERMINAL_OUT) {
+      EXPECT_EQ(banner(c.utf8Out), run.out) << c.fault;
+      EXPECT_EQ(announcements(c.utf8Err), run.err) << c.fault;
+    } else {
+      EXPECT_EQ(banner(c.utf8Out) + announcements(c.utf8Err), run.out) << c.fault;
+    }
+  }
+  // A failure's text with the name in it, on standard error, and the usage text.
+  const RunResult missing =
+      runScripted({"нет.mp3"}, dir, THREE_PIECES, {"LC_ALL=C.UTF-8"}, Console::TERMINAL);
+  EXPECT_EQ(3, missing.status);
+  EXPECT_EQ(terminalBytes(BANNER_TEXT) + terminalBytes("* Ошибка отрытия файла нет.mp3\r\n"),
+            missing.out);
+  const RunResult usage = runScripted({}, dir, THREE_PIECES, {"LC_ALL=C.UTF-8"}, Console::TERMINAL);
+  EXPECT_EQ(2, usage.status);
+  EXPECT_EQ(terminalBytes(BANNER_TEXT) + terminalBytes("Использование: korvane file.mp3\r\n"),
+            usage.out);
 }
 
 // The real decoder on bytes that look like layer II joint stereo with its stereo boundary past the

@@ -10,11 +10,13 @@ struct RunResult {
 
 // Where a program's standard output and error go.
 enum class Console {
-  APART,        // each into a file of its own: RunResult's out and err
-  TOGETHER,     // both into one file, as "2>&1" does: RunResult's out, in the order written
-  CLOSED_PIPE,  // both into a pipe that nobody reads any more, as when "| head" has quit
-  CLOSED,       // neither is open at all
-  FULL,         // both into /dev/full, where every write fails
+  APART,         // each into a file of its own: RunResult's out and err
+  TOGETHER,      // both into one file, as "2>&1" does: RunResult's out, in the order written
+  CLOSED_PIPE,   // both into a pipe that nobody reads any more, as when "| head" has quit
+  CLOSED,        // neither is open at all
+  FULL,          // both into /dev/full, where every write fails
+  TERMINAL,      // both into one pseudo-terminal, in raw mode: RunResult's out, byte for byte
+  TERMINAL_OUT,  // standard output into a pseudo-terminal (out), standard error into a file (err)
 };
 
 // Runs program with args in directory cwd, with extra "NAME=value" entries added to the
@@ -38,3 +40,6 @@ bool fileExists(const std::string& path);
 
 // The UTF-8 text in code page 866 with every line feed as carriage return and line feed.
 std::string consoleBytes(const std::string& utf8);
+// The UTF-8 text as it is, with every line feed as carriage return and line feed: what a terminal
+// that reads UTF-8 gets.
+std::string terminalBytes(const std::string& utf8);

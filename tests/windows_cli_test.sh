@@ -140,5 +140,20 @@ run 'music\stereo44.mp3'
 expect 3 "the prefix not put in front of the whole argument"
 head -c $((416 * 49)) "$input" | cmp -s - "001_music/$input" || fail "piece in 001_music differs"
 
+# A console gets what its output code page reads: UTF-8 under 65001, code page 866 bytes under any
+# other. Wine's console turns either into this terminal's UTF-8, so the Russian reads right on the
+# terminal under 866 and 65001 alike, and only if korvane chose the form its code page reads.
+# Through a pipe the bytes are code page 866 whatever the console's code page.
+cp "$program" "$(dirname "$program")/decoder.dll" .
+rm -rf 00?_*
+for codePage in 866 65001; do
+  script -qec "$wine cmd /c 'chcp $codePage >nul & korvane.exe $input'" /dev/null </dev/null >console
+  grep -q 'Резка mp3-файлов на части по паузам' console && grep -q "Создается файл $second" console ||
+    fail "a console in code page $codePage: $(od -An -c console | head -c 300)"
+done
+"$wine" cmd /c "chcp 65001 >nul & korvane.exe $input" </dev/null 2>&1 | cat >piped
+{ cat banner && announced "$first" "$second"; } >expected
+cmp -s expected piped || fail "a pipe under code page 65001: $(od -An -c piped | head -c 300)"
+
 [ "$failures" = 0 ] && echo "All Windows command-line cases passed."
 [ "$failures" = 0 ]

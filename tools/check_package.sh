@@ -1,5 +1,5 @@
 #!/bin/sh
-# Checks the Debian package without installing it: its fields, its files, its manual page, and the
+# Checks the Debian package without installing it: its fields, its files, its manual pages, and the
 # korvane it holds, unpacked into a scratch root and run on examples/demo.mp3 with nothing but its
 # own RUNPATH to find the decoder library.   Usage: check_package.sh korvane_*.deb
 set -eu
@@ -19,7 +19,8 @@ expected="./usr/bin/korvane
 ./usr/lib/korvane/libdecoder.so
 ./usr/share/doc/korvane/changelog.Debian.gz
 ./usr/share/doc/korvane/copyright
-./usr/share/man/man1/korvane.1.gz"
+./usr/share/man/man1/korvane.1.gz
+./usr/share/man/ru/man1/korvane.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 [ "$files" = "$expected" ] || fail "files in the package:
 $files
@@ -34,9 +35,16 @@ readelf -S "$korvane" | grep -q '\.debug_' && fail "korvane is not stripped"
 version=$(dpkg-deb -f "$deb" Version)
 zcat "$root/usr/share/doc/korvane/changelog.Debian.gz" | head -n 1 | grep -qF "korvane ($version)" ||
   fail "the changelog's latest entry is not for version $version"
-warnings=$(zcat "$root/usr/share/man/man1/korvane.1.gz" |
-  LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>&1)
-[ -z "$warnings" ] || fail "the manual page: $warnings"
+# Both manual pages format without a warning; the default one is the English one.
+for page in man1 ru/man1; do
+  warnings=$(zcat "$root/usr/share/man/$page/korvane.1.gz" |
+    LC_ALL=C.UTF-8 groff -k -man -Tutf8 -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "the manual page in $page: $warnings"
+done
+zcat "$root/usr/share/man/man1/korvane.1.gz" | grep -q '^\.SH NAME$' ||
+  fail "the default manual page is not the English one"
+zcat "$root/usr/share/man/ru/man1/korvane.1.gz" | grep -q '^\.SH ИМЯ$' ||
+  fail "the Russian manual page is not the Russian one"
 
 # The unpacked korvane cuts the demo: three pieces that give the input back.
 mkdir "$root/work"

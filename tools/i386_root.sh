@@ -11,13 +11,31 @@
 # qemu-i386 comes from bookworm-backports (bookworm's own qemu takes more than 10 minutes to start
 # wine), unpacked into the cache and never installed. Its binfmt_misc entry is added for this run
 # and removed when it ends, however it ends; the mounts end with the namespace. The dpkg
-# architectures of this machine are left alone. Needs root, debootstrap and zstd.
+# architectures of this machine are left alone. The Debian archive is the one this machine's apt
+# uses. Needs root, debootstrap and zstd.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: i386_root.sh ROOT COMMAND [ARG...]" >&2; exit 2; }
 root=$(realpath -m "$1")
 shift
 cache=$(realpath -m "${KORVANE_MINGW_CACHE:-$HOME/.cache/korvane-mingw}")
-mirror=http://deb.debian.org/debian
+# The first archive in this machine's apt sources that holds a release itself (the security
+# archive holds only its updates): deb822 stanzas first, then one-line "deb" entries.
+aptMirror() {
+  local sources=/etc/apt/sources.list.d/debian.sources list=/etc/apt/sources.list
+  if [ -f "$sources" ]; then
+    awk 'function take() { if (uris != "" && suites !~ /-security/ && !done) { split(uris, u, " "); print u[1]; done = 1; exit } }
+      /^[ \t]*$/ { take(); uris = suites = ""; deb = 0; next }
+      tolower($1) == "types:" { deb = / deb( |$)/ }
+      tolower($1) == "uris:" && deb { $1 = ""; uris = $0 }
+      tolower($1) == "suites:" { $1 = ""; suites = $0 }
+      END { take() }' "$sources"
+  fi
+  if [ -f "$list" ]; then
+    awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+      if ($(i + 1) !~ /-security/) { print $i; exit } }' "$list"
+  fi
+}
+mirror=$(aptMirror | head -n 1)
 # What the root holds besides the base system: wine for the Windows build, and what the Linux
 # suite builds and runs with.
 packages="wine wine32 g++ cmake make pkg-config libmpg123-dev libgtest-dev"
@@ -33,6 +51,8 @@ die() {
   exit 1
 }
 [ "$(id -u)" = 0 ] || die "needs root (chroot, mounts, binfmt_misc)"
+[ -n "$mirror" ] || die "no Debian archive in this machine's apt sources
+(/etc/apt/sources.list.d/debian.sources or a deb line in /etc/apt/sources.list): add one"
 
 # Unpacks qemu-i386 (static) from bookworm-backports' qemu-user into the cache, once.
 fetchQemu() {
