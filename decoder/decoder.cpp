@@ -22,6 +22,31 @@ static long heldBytes(mpg123_handle* handle) {
   return mpg123_getstate(handle, MPG123_BUFFERFILL, &bytes, &unused) == MPG123_OK ? bytes : -1;
 }
 
+// Whether an answer of mpg123_decode_frame other than a frame is the library failing, rather than
+// the bytes fed to it holding no further frame. In feed mode, bytes that are no MP3 make it say
+// "need more" (junk is searched through however long it lasts), or at worst MPG123_DONE or
+// MPG123_ERR with one of the codes below: the reader's error when a header, tag or frame body
+// cannot be read or stepped back over (parse.c: read_frame sets it for any failed read), the
+// resync codes (wetwork, skip_junk), and an output format it cannot give (format.c). Fed damaged
+// MP3s, fuzzed inputs and random bytes in 416-byte blocks, libmpg123 1.31.2 answered none of them;
+// they are kept as "no frame" because libmpg123's source can answer them for bytes alone.
+// Anything else is a failure: out of memory (frame buffers, decoder tables), no buffers, a bad
+// handle or decoder set-up, no space, or MPG123_ERR with no reason given.
+static bool isLibraryFailure(mpg123_handle* handle, int result) {
+  if (result == MPG123_NEED_MORE || result == MPG123_NEW_FORMAT || result == MPG123_DONE)
+    return false;
+  if (result != MPG123_ERR) return true;
+  switch (mpg123_errcode(handle)) {
+    case MPG123_ERR_READER:
+    case MPG123_RESYNC_FAIL:
+    case MPG123_OUT_OF_SYNC:
+    case MPG123_BAD_OUTFORMAT:
+      return false;
+    default:
+      return true;
+  }
+}
+
 int32_t InitDecoder(DecoderState* state) {
   if (state == nullptr) return -1;
   state->handle = openMpg123Feed();
@@ -31,10 +56,12 @@ int32_t InitDecoder(DecoderState* state) {
 int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t inputSize,
                   unsigned char* pcm, int32_t pcmCapacity, int32_t* pcmBytes) {
   mpg123_handle* handle = handleOf(state);
-  if (handle == nullptr || pcm == nullptr || pcmBytes == nullptr || pcmCapacity < 0) return -1;
+  if (handle == nullptr || pcm == nullptr || pcmBytes == nullptr || pcmCapacity < 0)
+    return DECODE_FAILED;
+  // Given bytes, mpg123_feed fails only when it cannot store them.
   if (input != nullptr && inputSize > 0 &&
       mpg123_feed(handle, input, static_cast<size_t>(inputSize)) != MPG123_OK)
-    return -1;
+    return DECODE_FAILED;
 
   off_t frameNumber = 0;
   unsigned char* audio = nullptr;
@@ -58,6 +85,7 @@ int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t input
   for (int calls = 1; calls <= MAX_CALLS; ++calls) {
     result = mpg123_decode_frame(handle, &frameNumber, &audio, &audioBytes);
     if (result == MPG123_OK) break;
+    if (isLibraryFailure(handle, result)) return DECODE_FAILED;
     const long heldNow = heldBytes(handle);
     if (result != MPG123_NEW_FORMAT && !(heldNow >= 0 && heldNow < held)) break;
     held = heldNow;

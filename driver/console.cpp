@@ -80,6 +80,7 @@ constexpr auto PIECE_CREATED = cp866("Создается файл %s\r\n");
 constexpr auto WRITE_FAILED = cp866("* Ошибка записи файла %s\r\n");
 constexpr auto READ_FAILED = cp866("* Ошибка чтения файла %s\r\n");
 constexpr auto DECODER_FAILED = cp866("* Ошибка инициализации декодера\r\n");
+constexpr auto DECODING_FAILED = cp866("* Ошибка декодирования файла %s\r\n");
 
 static_assert(TITLE.bytes[1] == '\x90' && TITLE.bytes[2] == '\xA5', "Р is 0x90 and е 0xA5");
 static_assert(LEVEL_LINE.bytes[LEVEL_LINE.length - 2] == '\x81', "Б is 0x81");
@@ -194,3 +195,6 @@ void printPieceCreated(const char* pieceName) {
 void printWriteFailed(const char* pieceName) { writeText(standardError, WRITE_FAILED, pieceName); }
 void printReadFailed(const char* inputName) { writeText(standardError, READ_FAILED, inputName); }
 void printDecoderFailed() { writeText(standardError, DECODER_FAILED); }
+void printDecodingFailed(const char* inputName) {
+  writeText(standardError, DECODING_FAILED, inputName);
+}

@@ -182,6 +182,7 @@ struct Chunk {
   int64_t decodedUntil = 0;  // the next block its decoder would take
   bool ended = false;        // the input ends at decodedUntil
   bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
+  bool decoderFailed = false;  // failed, because its decoder did (decodeBuf's DECODE_FAILED)
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
   int32_t firstFormat = 0;   // the format of the first frame its decoder found
@@ -254,6 +255,11 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       ++index;
       if (chunk.sinceChange < AFTER_CHANGE_FRAMES) ++chunk.sinceChange;
       result = decodeBuf(&chunk.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
+    }
+    // The frames it gave of this block before it failed stay: the pump acts on them too.
+    if (result == DECODE_FAILED) {
+      chunk.failed = chunk.decoderFailed = true;
+      return;
     }
     chunk.decodedUntil = block + 1;
     if (length < BLOCK_SIZE) {
@@ -332,6 +338,9 @@ class ParallelScan {
   int64_t queuedUntil_ = 0;   // the next stretch to hand out
   bool probation_ = false;    // the latest boundary found the decoders disagreeing
   int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
+  // The decoder whose frames the run takes failed: the input fails where it stopped, with the
+  // decoding failure's text instead of the read failure's.
+  bool decoderFailed_ = false;
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
   BlockReader reader_;
@@ -412,7 +421,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.until = chunk.end == INT64_MAX ? INT64_MAX : chunk.end + WINDOW_BLOCKS;
   chunk.frames.count = 0;
   chunk.decoder.handle = nullptr;
-  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = false;
+  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = chunk.decoderFailed = false;
   chunk.decodedUntil = chunk.first;
   chunk.format = chunk.sinceChange = 0;
   chunk.frameEnd = -1;
@@ -565,7 +574,7 @@ bool takeWindow(const Chunk& before, Chunk& after) {
 bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
   after.frames.count = 0;
-  after.failed = false;  // its own decoder's failure goes with its frames
+  after.failed = after.decoderFailed = false;  // its own decoder's failure goes with its frames
   for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
     if (!after.frames.push(before.frames.items[i])) after.failed = true;
   after.decoder = before.decoder;
@@ -580,6 +589,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
+  after.decoderFailed = before.decoderFailed;
   if (after.failed || after.ended) return true;
   const std::atomic<bool> never{false};
   decodeInto(after, reader_, after.decodedUntil, never, true);
@@ -614,6 +624,7 @@ RunStatus ParallelScan::run() {
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = chunk.end < chunk.decodedUntil ? chunk.end : chunk.decodedUntil;
     if (chunk.failed && chunk.decodedUntil < chunk.end) {
+      decoderFailed_ = chunk.decoderFailed;
       status = endOfInput(stop, true);
       break;
     }
@@ -783,6 +794,7 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   exactNext_ = exact.decodedUntil;
   ended = exact.ended;
   failed = exact.failed;
+  decoderFailed_ = exact.decoderFailed;
 }
 
 // Not expected to be needed: the exact decoder's frames from the first waiting frame on, then the
@@ -846,6 +858,17 @@ RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
   pending_.count = 0;
   const RunStatus status = write(blocks);
   if (status != STATUS_DONE) return status;
+  if (failed && decoderFailed_) {
+    // The pump cuts at the frames the decoder gave of the block before it failed.
+    for (; cutNext_ < cutCount_ && cuts_[cutNext_] == blocks; ++cutNext_) {
+      if (!closePiece()) return STATUS_FILE_FAILED;
+      if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+      if (!openNextPiece()) return STATUS_FILE_FAILED;
+    }
+    printDecodingFailed(inputName_);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
   if (failed) {
     printReadFailed(inputName_);
     (void)closePiece();
