@@ -1,5 +1,6 @@
 #include "decoder/decoder.h"
 
+#include <stdio.h>
 #include <string.h>
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -110,24 +111,74 @@ int32_t DeinitDecoder(DecoderState* state) {
 }
 
 #if !defined(_WIN32)
-// The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked for the
-// releases with this interface version (1.31) and the synthesis routines named here, by the
-// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp). Any other release or
-// routine gets no promise until those tests have passed with it and it is added here.
+// The libmpg123 builds that the promise was checked with, by the length and FNV-1a digest (64
+// bits) of the library file: Debian 12's 1.31.2. Its release cannot be told at run time (1.30
+// and 1.31 share interface version 47 and libtool version 47:0:47, and 1.31 has no
+// mpg123_distversion), so the file itself is what is known. To add a build: run
+// `make test` (parallel_tests and the Scan. twins compare the scan with the pump) and `make fuzz`
+// (parallel_fuzzer) with it without a difference, then add the line that
+// `python3 tools/mpg123_digest.py <its library file>` prints, under its architecture.
+struct CheckedBuild {
+  uint64_t length;
+  uint64_t digest;
+};
+static const CheckedBuild CHECKED_BUILDS[] = {
+#if defined(__x86_64__)
+    {372920, 0xAF0A392296455B6EULL},  // 1.31.2-1+deb12u1 amd64
+#elif defined(__i386__)
+    {412968, 0x90131E8757C5B810ULL},  // 1.31.2-1+deb12u1 i386
+#endif
+    {0, 0},  // no build elsewhere
+};
+// And the synthesis routines checked, on the architecture they were checked on.
+static const char* const CHECKED_ROUTINES[] = {
+#if defined(__x86_64__)
+    "AVX", "x86-64", "generic",
+#elif defined(__i386__)
+    "SSE",
+#endif
+    nullptr,
+};
+
+// Whether the file is one of the checked builds. The digest tells builds apart; it is no defence
+// against a forged library, which runs its own code in this process anyway.
+static bool isCheckedBuild(const char* fileName) {
+  FILE* file = fileName != nullptr ? fopen(fileName, "rb") : nullptr;
+  if (file == nullptr) return false;
+  uint64_t digest = 0xCBF29CE484222325ULL, length = 0;
+  unsigned char buffer[1 << 14];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+    for (size_t i = 0; i < got; ++i) digest = (digest ^ buffer[i]) * 0x100000001B3ULL;
+    length += got;
+  }
+  const bool read = ferror(file) == 0;
+  (void)fclose(file);
+  for (const CheckedBuild& build : CHECKED_BUILDS)
+    if (read && build.length != 0 && build.length == length && build.digest == digest) return true;
+  return false;
+}
+
+// The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked, by the
+// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp), for the builds and
+// routines named above. Any other gets no promise, and korvane decodes with one thread.
 int32_t ParallelDecoding(void) {
 #if MPG123_API_VERSION != 47
   return 0;
 #else
-  // Built against 1.31, but another library can be loaded in its place: from 1.32 on, libmpg123
-  // says its own release through mpg123_distversion, which 1.31 does not have.
-  if (dlsym(RTLD_DEFAULT, "mpg123_distversion") != nullptr) return 0;
+  // The file that holds the synthesis this library will call: a library put in front of
+  // libmpg123 that hands calls on to it leaves that file as it is, one that decodes by itself is
+  // that file.
+  Dl_info where;
+  if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
+      !isCheckedBuild(where.dli_fname))
+    return 0;
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
-  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE"};
   const char* routine = mpg123_current_decoder(handle);
   int32_t version = 0;
-  for (const char* checked : CHECKED)
-    if (routine != nullptr && strcmp(routine, checked) == 0) version = 1;
+  for (const char* checked : CHECKED_ROUTINES)
+    if (routine != nullptr && checked != nullptr && strcmp(routine, checked) == 0) version = 1;
   mpg123_delete(handle);
   return version;
 #endif
