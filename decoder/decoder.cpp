@@ -133,7 +133,9 @@ static const CheckedBuild CHECKED_BUILDS[] = {
 // And the synthesis routines checked, on the architecture they were checked on.
 static const char* const CHECKED_ROUTINES[] = {
 #if defined(__x86_64__)
-    "AVX", "x86-64", "generic",
+    "AVX",
+    "x86-64",
+    "generic",
 #elif defined(__i386__)
     "SSE",
 #endif

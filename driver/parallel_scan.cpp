@@ -182,7 +182,7 @@ struct Chunk {
   int64_t decodedUntil = 0;  // the next block its decoder would take
   bool ended = false;        // the input ends at decodedUntil
   bool failed = false;       // no frames past decodedUntil: a read, the decoder or memory failed
-  bool decoderFailed = false;  // failed, because its decoder did (decodeBuf's DECODE_FAILED)
+  bool lostDecoder = false;  // failed because its decoder did (DECODE_FAILED)
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
   int32_t firstFormat = 0;   // the format of the first frame its decoder found
@@ -258,7 +258,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
     }
     // The frames it gave of this block before it failed stay: the pump acts on them too.
     if (result == DECODE_FAILED) {
-      chunk.failed = chunk.decoderFailed = true;
+      chunk.failed = chunk.lostDecoder = true;
       return;
     }
     chunk.decodedUntil = block + 1;
@@ -340,7 +340,7 @@ class ParallelScan {
   int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
   // The decoder whose frames the run takes failed: the input fails where it stopped, with the
   // decoding failure's text instead of the read failure's.
-  bool decoderFailed_ = false;
+  bool lostDecoder_ = false;
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
   BlockReader reader_;
@@ -421,7 +421,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.until = chunk.end == INT64_MAX ? INT64_MAX : chunk.end + WINDOW_BLOCKS;
   chunk.frames.count = 0;
   chunk.decoder.handle = nullptr;
-  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = chunk.decoderFailed = false;
+  chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = chunk.lostDecoder = false;
   chunk.decodedUntil = chunk.first;
   chunk.format = chunk.sinceChange = 0;
   chunk.frameEnd = -1;
@@ -574,7 +574,7 @@ bool takeWindow(const Chunk& before, Chunk& after) {
 bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
   after.frames.count = 0;
-  after.failed = after.decoderFailed = false;  // its own decoder's failure goes with its frames
+  after.failed = after.lostDecoder = false;  // its own decoder's failure goes with its frames
   for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
     if (!after.frames.push(before.frames.items[i])) after.failed = true;
   after.decoder = before.decoder;
@@ -589,7 +589,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
-  after.decoderFailed = before.decoderFailed;
+  after.lostDecoder = before.lostDecoder;
   if (after.failed || after.ended) return true;
   const std::atomic<bool> never{false};
   decodeInto(after, reader_, after.decodedUntil, never, true);
@@ -624,7 +624,7 @@ RunStatus ParallelScan::run() {
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = chunk.end < chunk.decodedUntil ? chunk.end : chunk.decodedUntil;
     if (chunk.failed && chunk.decodedUntil < chunk.end) {
-      decoderFailed_ = chunk.decoderFailed;
+      lostDecoder_ = chunk.lostDecoder;
       status = endOfInput(stop, true);
       break;
     }
@@ -794,7 +794,7 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   exactNext_ = exact.decodedUntil;
   ended = exact.ended;
   failed = exact.failed;
-  decoderFailed_ = exact.decoderFailed;
+  lostDecoder_ = exact.lostDecoder;
 }
 
 // Not expected to be needed: the exact decoder's frames from the first waiting frame on, then the
@@ -858,7 +858,7 @@ RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
   pending_.count = 0;
   const RunStatus status = write(blocks);
   if (status != STATUS_DONE) return status;
-  if (failed && decoderFailed_) {
+  if (failed && lostDecoder_) {
     // The pump cuts at the frames the decoder gave of the block before it failed.
     for (; cutNext_ < cutCount_ && cuts_[cutNext_] == blocks; ++cutNext_) {
       if (!closePiece()) return STATUS_FILE_FAILED;

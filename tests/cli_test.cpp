@@ -276,14 +276,22 @@ TEST_F(Cutter, StopsWithStatus3WhenTheDecoderFails) {
     std::string err;
     size_t blocksRead;
   } cases[] = {
-      {"a failure taken for no frame", "10 l4608 q4608x58\n15 f", {10 * BLOCK, 5 * BLOCK},
-       announced("001_in.mp3") + announced("002_in.mp3") + failed, 16},
+      {"a failure taken for no frame",
+       "10 l4608 q4608x58\n15 f",
+       {10 * BLOCK, 5 * BLOCK},
+       announced("001_in.mp3") + announced("002_in.mp3") + failed,
+       16},
       {"the cut decided by the failing block's earlier frames not made",
-       "10 l4608 q4608x30\n11 q4608x28 f", {11 * BLOCK, 0},
-       announced("001_in.mp3") + announced("002_in.mp3") + failed, 12},
+       "10 l4608 q4608x30\n11 q4608x28 f",
+       {11 * BLOCK, 0},
+       announced("001_in.mp3") + announced("002_in.mp3") + failed,
+       12},
       {"a failure on the first block", "0 f", {0}, announced("001_in.mp3") + failed, 1},
-      {"a failure after the block's first frame", "4 l4608 f\n5 q4608x58", {4 * BLOCK},
-       announced("001_in.mp3") + failed, 5},
+      {"a failure after the block's first frame",
+       "4 l4608 f\n5 q4608x58",
+       {4 * BLOCK},
+       announced("001_in.mp3") + failed,
+       5},
   };
   for (const auto& c : cases) {
     for (int i = 1; i <= 3; ++i) fs::remove(path("00" + std::to_string(i) + "_in.mp3"));

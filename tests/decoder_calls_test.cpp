@@ -226,9 +226,9 @@ TEST(DecoderCalls, OnlyTheLibrarysOwnFailureIsAFailure) {
     unsigned char pcm[4608];
     int32_t pcmBytes = 0;
     const auto* block = reinterpret_cast<const unsigned char*>(input.data());
-    // A few frames first: the failure comes in the middle of the stream.
+    // Eight blocks of frames first (3,328 bytes): the failure comes in the middle of the stream.
     int32_t frames = 0;
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < 8; ++i)
       for (int32_t result = decodeBuf(&state, block + 416 * i, 416, pcm, sizeof pcm, &pcmBytes);
            result == 0; result = decodeBuf(&state, nullptr, 0, pcm, sizeof pcm, &pcmBytes))
         ++frames;
@@ -236,7 +236,7 @@ TEST(DecoderCalls, OnlyTheLibrarysOwnFailureIsAFailure) {
     feedFails = c.feedFails;
     forcedAnswer = c.answer;
     forcedCode = c.code;
-    const int32_t result = decodeBuf(&state, block + 416 * 8, 416, pcm, sizeof pcm, &pcmBytes);
+    const int32_t result = decodeBuf(&state, block + 3328, 416, pcm, sizeof pcm, &pcmBytes);
     feedFails = false;
     forcedAnswer = forcedCode = MPG123_OK;
     if (c.failure) {

@@ -82,8 +82,7 @@ SHIM_API mpg123_handle* mpg123_new(const char* decoder, int* error) {
   while (slot < handleCount && handles[slot].handle != handle) ++slot;
   if (slot == handleCount && handleCount < 1024) ++handleCount;
   if (slot < 1024)
-    handles[slot] = {handle, 0,
-                     setting(slot == 0 ? "KORVANE_FAIL_FIRST" : "KORVANE_FAIL_OTHERS")};
+    handles[slot] = {handle, 0, setting(slot == 0 ? "KORVANE_FAIL_FIRST" : "KORVANE_FAIL_OTHERS")};
   return handle;
 }
 

@@ -90,7 +90,8 @@ class FailingDecoder : public CutDirectory {
   // ("KORVANE_FAIL_...=value") say.
   RunResult cutFailing(const std::vector<std::string>& settings,
                        const std::vector<std::string>& more = {}) {
-    for (int i = 1; i <= 9; ++i) std::filesystem::remove(path("00" + std::to_string(i) + "_in.mp3"));
+    for (int i = 1; i <= 9; ++i)
+      std::filesystem::remove(path("00" + std::to_string(i) + "_in.mp3"));
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + FAILING_DECODER,
                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
     env.insert(env.end(), settings.begin(), settings.end());
@@ -108,8 +109,8 @@ TEST_F(FailingDecoder, StopsTheRunWithStatus3AndThePiecesBeforeWhole) {
   const std::string failed = consoleBytes("* Ошибка декодирования файла in.mp3\r\n");
 
   // Its 60th feed is block 59; the pause cuts at block 49.
-  const RunResult feed = cutFailing(
-      {"KORVANE_FAIL_CALL=feed", "KORVANE_FAIL_FIRST=60", "KORVANE_FAIL_OTHERS=1"});
+  const RunResult feed =
+      cutFailing({"KORVANE_FAIL_CALL=feed", "KORVANE_FAIL_FIRST=60", "KORVANE_FAIL_OTHERS=1"});
   EXPECT_EQ(3, feed.status) << "a decoder that could not take its input passed for success";
   EXPECT_EQ(announced("001_in.mp3") + announced("002_in.mp3") + failed, feed.err);
   EXPECT_TRUE(input.substr(0, 49 * BLOCK) == readFile(path("001_in.mp3")));
@@ -159,9 +160,11 @@ TEST_F(FailingDecoder, OnlyTheRunsOwnDecoderFailingIsAFailure) {
         "KORVANE_FAIL_CODE=MPG123_ERR_READER"},
        false},
       {"a later decoder's failure to take its input ended the run",
-       {"KORVANE_FAIL_CALL=feed", "KORVANE_FAIL_OTHERS=1"}, true},
+       {"KORVANE_FAIL_CALL=feed", "KORVANE_FAIL_OTHERS=1"},
+       true},
       {"a later decoder's failure in its stretch ended the run",
-       {"KORVANE_FAIL_CALL=frame", "KORVANE_FAIL_OTHERS=12", "KORVANE_FAIL_CODE=MPG123_OUT_OF_MEM"}, true},
+       {"KORVANE_FAIL_CALL=frame", "KORVANE_FAIL_OTHERS=12", "KORVANE_FAIL_CODE=MPG123_OUT_OF_MEM"},
+       true},
   };
   for (const auto& c : cases) {
     const RunResult run = cutFailing(c.settings);
