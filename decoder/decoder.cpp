@@ -1,5 +1,6 @@
 #include "decoder/decoder.h"
 
+#include <stdio.h>
 #include <string.h>
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -22,6 +23,31 @@ static long heldBytes(mpg123_handle* handle) {
   return mpg123_getstate(handle, MPG123_BUFFERFILL, &bytes, &unused) == MPG123_OK ? bytes : -1;
 }
 
+// Whether an answer of mpg123_decode_frame other than a frame is the library failing, rather than
+// the bytes fed to it holding no further frame. In feed mode, bytes that are no MP3 make it say
+// "need more" (junk is searched through however long it lasts), or at worst MPG123_DONE or
+// MPG123_ERR with one of the codes below: the reader's error when a header, tag or frame body
+// cannot be read or stepped back over (parse.c: read_frame sets it for any failed read), the
+// resync codes (wetwork, skip_junk), and an output format it cannot give (format.c). Fed damaged
+// MP3s, fuzzed inputs and random bytes in 416-byte blocks, libmpg123 1.31.2 answered none of them;
+// they are kept as "no frame" because libmpg123's source can answer them for bytes alone.
+// Anything else is a failure: out of memory (frame buffers, decoder tables), no buffers, a bad
+// handle or decoder set-up, no space, or MPG123_ERR with no reason given.
+static bool isLibraryFailure(mpg123_handle* handle, int result) {
+  if (result == MPG123_NEED_MORE || result == MPG123_NEW_FORMAT || result == MPG123_DONE)
+    return false;
+  if (result != MPG123_ERR) return true;
+  switch (mpg123_errcode(handle)) {
+    case MPG123_ERR_READER:
+    case MPG123_RESYNC_FAIL:
+    case MPG123_OUT_OF_SYNC:
+    case MPG123_BAD_OUTFORMAT:
+      return false;
+    default:
+      return true;
+  }
+}
+
 int32_t InitDecoder(DecoderState* state) {
   if (state == nullptr) return -1;
   state->handle = openMpg123Feed();
@@ -31,10 +57,12 @@ int32_t InitDecoder(DecoderState* state) {
 int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t inputSize,
                   unsigned char* pcm, int32_t pcmCapacity, int32_t* pcmBytes) {
   mpg123_handle* handle = handleOf(state);
-  if (handle == nullptr || pcm == nullptr || pcmBytes == nullptr || pcmCapacity < 0) return -1;
+  if (handle == nullptr || pcm == nullptr || pcmBytes == nullptr || pcmCapacity < 0)
+    return DECODE_FAILED;
+  // Given bytes, mpg123_feed fails only when it cannot store them.
   if (input != nullptr && inputSize > 0 &&
       mpg123_feed(handle, input, static_cast<size_t>(inputSize)) != MPG123_OK)
-    return -1;
+    return DECODE_FAILED;
 
   off_t frameNumber = 0;
   unsigned char* audio = nullptr;
@@ -58,6 +86,7 @@ int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t input
   for (int calls = 1; calls <= MAX_CALLS; ++calls) {
     result = mpg123_decode_frame(handle, &frameNumber, &audio, &audioBytes);
     if (result == MPG123_OK) break;
+    if (isLibraryFailure(handle, result)) return DECODE_FAILED;
     const long heldNow = heldBytes(handle);
     if (result != MPG123_NEW_FORMAT && !(heldNow >= 0 && heldNow < held)) break;
     held = heldNow;
@@ -82,24 +111,76 @@ int32_t DeinitDecoder(DecoderState* state) {
 }
 
 #if !defined(_WIN32)
-// The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked for the
-// releases with this interface version (1.31) and the synthesis routines named here, by the
-// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp). Any other release or
-// routine gets no promise until those tests have passed with it and it is added here.
+// The libmpg123 builds that the promise was checked with, by the length and FNV-1a digest (64
+// bits) of the library file: Debian 12's 1.31.2. Its release cannot be told at run time (1.30
+// and 1.31 share interface version 47 and libtool version 47:0:47, and 1.31 has no
+// mpg123_distversion), so the file itself is what is known. To add a build: run
+// `make test` (parallel_tests and the Scan. twins compare the scan with the pump) and `make fuzz`
+// (parallel_fuzzer) with it without a difference, then add the line that
+// `python3 tools/mpg123_digest.py <its library file>` prints, under its architecture.
+struct CheckedBuild {
+  uint64_t length;
+  uint64_t digest;
+};
+static const CheckedBuild CHECKED_BUILDS[] = {
+#if defined(__x86_64__)
+    {372920, 0xAF0A392296455B6EULL},  // 1.31.2-1+deb12u1 amd64
+#elif defined(__i386__)
+    {412968, 0x90131E8757C5B810ULL},  // 1.31.2-1+deb12u1 i386
+#endif
+    {0, 0},  // no build elsewhere
+};
+// And the synthesis routines checked, on the architecture they were checked on.
+static const char* const CHECKED_ROUTINES[] = {
+#if defined(__x86_64__)
+    "AVX",
+    "x86-64",
+    "generic",
+#elif defined(__i386__)
+    "SSE",
+#endif
+    nullptr,
+};
+
+// Whether the file is one of the checked builds. The digest tells builds apart; it is no defence
+// against a forged library, which runs its own code in this process anyway.
+static bool isCheckedBuild(const char* fileName) {
+  FILE* file = fileName != nullptr ? fopen(fileName, "rb") : nullptr;
+  if (file == nullptr) return false;
+  uint64_t digest = 0xCBF29CE484222325ULL, length = 0;
+  unsigned char buffer[1 << 14];
+  size_t got = 0;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+    for (size_t i = 0; i < got; ++i) digest = (digest ^ buffer[i]) * 0x100000001B3ULL;
+    length += got;
+  }
+  const bool read = ferror(file) == 0;
+  (void)fclose(file);
+  for (const CheckedBuild& build : CHECKED_BUILDS)
+    if (read && build.length != 0 && build.length == length && build.digest == digest) return true;
+  return false;
+}
+
+// The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked, by the
+// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp), for the builds and
+// routines named above. Any other gets no promise, and korvane decodes with one thread.
 int32_t ParallelDecoding(void) {
 #if MPG123_API_VERSION != 47
   return 0;
 #else
-  // Built against 1.31, but another library can be loaded in its place: from 1.32 on, libmpg123
-  // says its own release through mpg123_distversion, which 1.31 does not have.
-  if (dlsym(RTLD_DEFAULT, "mpg123_distversion") != nullptr) return 0;
+  // The file that holds the synthesis this library will call: a library put in front of
+  // libmpg123 that hands calls on to it leaves that file as it is, one that decodes by itself is
+  // that file.
+  Dl_info where;
+  if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
+      !isCheckedBuild(where.dli_fname))
+    return 0;
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
-  static const char* const CHECKED[] = {"AVX", "x86-64", "generic", "SSE"};
   const char* routine = mpg123_current_decoder(handle);
   int32_t version = 0;
-  for (const char* checked : CHECKED)
-    if (routine != nullptr && strcmp(routine, checked) == 0) version = 1;
+  for (const char* checked : CHECKED_ROUTINES)
+    if (routine != nullptr && checked != nullptr && strcmp(routine, checked) == 0) version = 1;
   mpg123_delete(handle);
   return version;
 #endif

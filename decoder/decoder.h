@@ -20,14 +20,22 @@ typedef struct DecoderState {
 extern "C" {
 #endif
 
-// Prepares the state for a new stream. 0 on success; on failure every decodeBuf answers nonzero.
+// Prepares the state for a new stream. 0 on success; on failure every decodeBuf answers
+// DECODE_FAILED.
 DECODER_API int32_t InitDecoder(DecoderState* state);
+
+#define DECODE_FAILED (-2)
 
 // Takes inputSize bytes of the compressed stream (1 to 416; or input = NULL and inputSize = 0 to
 // ask for another frame from what was given before) and answers:
-//   0        one decoded frame is in pcm, *pcmBytes long (never more than pcmCapacity): signed
-//            16-bit native-endian samples at the stream's own rate, channels interleaved;
-//   nonzero  no further frame from the input given so far. Not an error: give the next bytes.
+//   0              one decoded frame is in pcm, *pcmBytes long (never more than pcmCapacity):
+//                  signed 16-bit native-endian samples at the stream's own rate, channels
+//                  interleaved;
+//   DECODE_FAILED  the decoder itself failed (out of memory, a broken library, a state that
+//                  InitDecoder did not prepare): the frames from here on are unknown, and the
+//                  state is good for nothing but DeinitDecoder. Never the stream's fault;
+//   other nonzero  no further frame from the input given so far. Not an error, whatever the
+//                  bytes were: give the next bytes.
 // The input bytes are left unchanged; whatever later frames need of them is kept inside.
 DECODER_API int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t inputSize,
                               unsigned char* pcm, int32_t pcmCapacity, int32_t* pcmBytes);

@@ -97,6 +97,7 @@ constexpr auto PIECE_CREATED = text("Создается файл %s\r\n");
 constexpr auto WRITE_FAILED = text("* Ошибка записи файла %s\r\n");
 constexpr auto READ_FAILED = text("* Ошибка чтения файла %s\r\n");
 constexpr auto DECODER_FAILED = text("* Ошибка инициализации декодера\r\n");
+constexpr auto DECODING_FAILED = text("* Ошибка декодирования файла %s\r\n");
 
 static_assert(TITLE.cp866.bytes[1] == '\x90' && TITLE.cp866.bytes[2] == '\xA5',
               "Р is 0x90 and е 0xA5");
@@ -244,3 +245,6 @@ void printPieceCreated(const char* pieceName) {
 void printWriteFailed(const char* pieceName) { writeText(standardError, WRITE_FAILED, pieceName); }
 void printReadFailed(const char* inputName) { writeText(standardError, READ_FAILED, inputName); }
 void printDecoderFailed() { writeText(standardError, DECODER_FAILED); }
+void printDecodingFailed(const char* inputName) {
+  writeText(standardError, DECODING_FAILED, inputName);
+}

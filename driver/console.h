@@ -31,3 +31,4 @@ void printPieceCreated(const char* pieceName);
 void printWriteFailed(const char* pieceName);
 void printReadFailed(const char* inputName);
 void printDecoderFailed();
+void printDecodingFailed(const char* inputName);

@@ -211,6 +211,7 @@ struct Chunk {
   int64_t decodedUntil = 0;  // the next block its decoder would take
   bool ended = false;        // the input ends at decodedUntil
   bool failed = false;       // no frames past decodedUntil: a read or the decoder failed
+  bool lostDecoder = false;  // failed because its decoder did (DECODE_FAILED)
   bool full = false;         // stopped at decodedUntil: its frames would not have fitted
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
@@ -297,6 +298,11 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       if (chunk.sinceChange < AFTER_CHANGE_FRAMES) ++chunk.sinceChange;
       result = decodeBuf(&chunk.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }
+    // The frames it gave of this block before it failed stay: the pump acts on them too.
+    if (result == DECODE_FAILED) {
+      chunk.failed = chunk.lostDecoder = true;
+      return;
+    }
     chunk.decodedUntil = block + 1;
     if (length < BLOCK_SIZE) {
       chunk.ended = true;
@@ -378,6 +384,9 @@ class ParallelScan {
   int64_t queuedUntil_ = 0;   // the next stretch to hand out
   bool probation_ = false;    // the latest boundary found the decoders disagreeing
   int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
+  // The decoder whose frames the run takes failed: the input fails where it stopped, with the
+  // decoding failure's text instead of the read failure's.
+  bool lostDecoder_ = false;
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
   BlockReader reader_;
@@ -461,6 +470,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.frames.count = chunk.headCount = chunk.tailCount = 0;
   chunk.decoder.handle = nullptr;
   chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = chunk.full = false;
+  chunk.lostDecoder = false;
   chunk.decodedUntil = chunk.first;
   chunk.format = chunk.sinceChange = 0;
   chunk.frameEnd = -1;
@@ -642,7 +652,8 @@ bool takeWindow(const Chunk& before, Chunk& after) {
 bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
   after.frames.count = 0;
-  after.failed = after.full = false;  // its own decoder's failure goes with its frames
+  // Its own decoder's failure goes with its frames.
+  after.failed = after.full = after.lostDecoder = false;
   // Both lists hold as many: the frames from after.first on fit.
   for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
     (void)after.frames.push(before.frames.items[i]);
@@ -661,6 +672,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
+  after.lostDecoder = before.lostDecoder;
   if (after.failed || after.ended) return true;
   const std::atomic<bool> never{false};
   decodeInto(after, reader_, after.decodedUntil, never, true);
@@ -699,6 +711,7 @@ RunStatus ParallelScan::run() {
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = chunk.end < chunk.decodedUntil ? chunk.end : chunk.decodedUntil;
     if (chunk.failed && chunk.decodedUntil < chunk.end) {
+      lostDecoder_ = chunk.lostDecoder;
       status = endOfInput(stop, true);
       break;
     }
@@ -893,6 +906,7 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   // Stopped with its list full, it has reached no end: its callers take the frames and go on.
   ended = exact.ended;
   failed = exact.failed;
+  lostDecoder_ = exact.lostDecoder;
 }
 
 // Not expected to be needed: the exact decoder's frames from the first waiting frame on, then the
@@ -969,6 +983,17 @@ RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
   pending_.count = 0;
   const RunStatus status = write(blocks);
   if (status != STATUS_DONE || gone_) return status;
+  if (failed && lostDecoder_) {
+    // The pump cuts at the frames the decoder gave of the block before it failed.
+    for (; cutNext_ < cutCount_ && cuts_[cutNext_] == blocks; ++cutNext_) {
+      if (!closePiece()) return STATUS_FILE_FAILED;
+      if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+      if (!openNextPiece()) return STATUS_FILE_FAILED;
+    }
+    printDecodingFailed(inputName_);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
   if (failed) {
     printReadFailed(inputName_);
     (void)closePiece();

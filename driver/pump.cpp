@@ -23,7 +23,7 @@ int64_t streamPosition = 0;
 
 // Decodes one block and shows its frames to the tracker, switching pieces when a cut is due.
 // STATUS_DONE when the block can be written into the current piece.
-RunStatus decodeBlock(size_t length) {
+RunStatus decodeBlock(const char* inputName, size_t length) {
   unsigned char* pcm = reinterpret_cast<unsigned char*>(frame);
   int32_t byteCount = 0;
   int32_t result =
@@ -36,6 +36,12 @@ RunStatus decodeBlock(size_t length) {
       if (!openNextPiece()) return STATUS_FILE_FAILED;
     }
     result = decodeBuf(&decoderState, nullptr, 0, pcm, PCM_CAPACITY, &byteCount);
+  }
+  if (result == DECODE_FAILED) {
+    // Pauses past here are unknown: the rest of the input would pass for one piece.
+    printDecodingFailed(inputName);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
   }
   return STATUS_DONE;
 }
@@ -70,7 +76,7 @@ RunStatus cutInput(const char* inputName) {
     }
     length = fread(block, 1, BLOCK_SIZE, input);
     if (length == 0) break;
-    const RunStatus decoded = decodeBlock(length);
+    const RunStatus decoded = decodeBlock(inputName, length);
     if (decoded != STATUS_DONE) return decoded;
     if (!writeToPiece(block, length)) return STATUS_FILE_FAILED;
     streamPosition += static_cast<int64_t>(length);

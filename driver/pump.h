@@ -9,8 +9,8 @@ constexpr size_t FILE_BUFFER_SIZE = 1 << 16;
 enum RunStatus {
   STATUS_DONE = 0,         // the input was read to its end and every piece is complete
   STATUS_USAGE = 2,        // not exactly one argument
-  STATUS_FILE_FAILED = 3,  // the decoder could not start, or the input or a piece could not be
-                           // opened, read or written
+  STATUS_FILE_FAILED = 3,  // the decoder could not start or failed, or the input or a piece
+                           // could not be opened, read or written
   STATUS_INTERRUPTED = 4,  // a signal asked the run to end; the process ends by that signal
 };
 

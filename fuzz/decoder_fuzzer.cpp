@@ -37,6 +37,8 @@ int32_t checkedCall(DecoderState* state, const unsigned char* input, int32_t inp
     fail("changed the input");
   if (result == 0 && (pcmBytes < 0 || pcmBytes > capacity || pcmBytes % 2 != 0))
     fail("frame length out of bounds or not whole samples");
+  // Whatever the bytes, they are no failure of the decoder: only the library failing is.
+  if (result == DECODE_FAILED) fail("bytes taken for a decoder failure");
   return result;
 }
 

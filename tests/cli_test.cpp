@@ -263,6 +263,50 @@ TEST_F(Cutter, StopsWithStatus3WhenAPieceCannotBeMade) {
   }
 }
 
+// A decoder that fails finds no more pauses: the rest of the input would pass for one piece.
+// The run stops at the block it failed on, which no piece receives, with the pieces before whole.
+TEST_F(Cutter, StopsWithStatus3WhenTheDecoderFails) {
+  const std::string input = randomBytes(30 * BLOCK, 9);
+  writeFile(path("in.mp3"), input);
+  const std::string failed = consoleBytes("* Ошибка декодирования файла in.mp3\r\n");
+  const struct {
+    const char* fault;
+    const char* script;
+    std::vector<size_t> sizes;
+    std::string err;
+    size_t blocksRead;
+  } cases[] = {
+      {"a failure taken for no frame",
+       "10 l4608 q4608x58\n15 f",
+       {10 * BLOCK, 5 * BLOCK},
+       announced("001_in.mp3") + announced("002_in.mp3") + failed,
+       16},
+      {"the cut decided by the failing block's earlier frames not made",
+       "10 l4608 q4608x30\n11 q4608x28 f",
+       {11 * BLOCK, 0},
+       announced("001_in.mp3") + announced("002_in.mp3") + failed,
+       12},
+      {"a failure on the first block", "0 f", {0}, announced("001_in.mp3") + failed, 1},
+      {"a failure after the block's first frame",
+       "4 l4608 f\n5 q4608x58",
+       {4 * BLOCK},
+       announced("001_in.mp3") + failed,
+       5},
+  };
+  for (const auto& c : cases) {
+    for (int i = 1; i <= 3; ++i) fs::remove(path("00" + std::to_string(i) + "_in.mp3"));
+    fs::remove(path(".log"));
+    const RunResult run = cut({"in.mp3"}, c.script);
+    std::string joined;
+    EXPECT_EQ(3, run.status) << c.fault;
+    EXPECT_EQ(c.err, run.err) << c.fault;
+    EXPECT_EQ(c.sizes, pieces("in.mp3", &joined)) << c.fault;
+    EXPECT_EQ(input.substr(0, joined.size()), joined) << c.fault;
+    EXPECT_EQ("init\n" + std::to_string(c.blocksRead) + " blocks\ndeinit\n", decoderCalls())
+        << c.fault << ": read on after the failure";
+  }
+}
+
 TEST_F(Cutter, ReportsAFullDiskOnTheFirstPiece) {
   writeFile(path("in.mp3"), randomBytes(100));
   fs::create_symlink("/dev/full", path("001_in.mp3"));

@@ -1,7 +1,8 @@
-// The decoder library's calls into libmpg123: how often it asks for a frame, and whether the
-// library is initialised once before its first handle. This program defines mpg123_decode_frame,
-// mpg123_init and mpg123_new itself: libdecoder.so, loaded after it, finds these definitions
-// before libmpg123's, and they count each call and hand it on.
+// The decoder library's calls into libmpg123: how often it asks for a frame, whether the library
+// is initialised once before its first handle, and which of its failures end the decoding. This
+// program defines mpg123_decode_frame, mpg123_errcode, mpg123_feed, mpg123_init and mpg123_new
+// itself: libdecoder.so, loaded after it, finds these definitions before libmpg123's, and they
+// count each call and hand it on, or answer for libmpg123 as a test asks.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <mpg123.h>
@@ -30,10 +31,17 @@ long decodeCalls = 0;
 std::atomic<int> initCalls{0};
 std::atomic<bool> initReturned{false};
 std::atomic<int> handlesBeforeInit{0};
+// Set by a test: what mpg123_decode_frame answers instead of decoding (MPG123_OK: it decodes),
+// with the code mpg123_errcode gives then; and whether mpg123_feed fails.
+int forcedAnswer = MPG123_OK;
+int forcedCode = MPG123_OK;
+bool feedFails = false;
 
 using DecodeFrame = int (*)(mpg123_handle*, off_t*, unsigned char**, size_t*);
 using Init = int (*)();
 using New = mpg123_handle* (*)(const char*, int*);
+using Feed = int (*)(mpg123_handle*, const unsigned char*, size_t);
+using ErrorCode = int (*)(mpg123_handle*);
 
 template <typename Function>
 Function next(const char* name) {
@@ -62,7 +70,20 @@ extern "C" int mpg123_decode_frame(mpg123_handle* handle, off_t* number, unsigne
                                    size_t* bytes) {
   static const auto real = next<DecodeFrame>(EXPORTED_NAME(mpg123_decode_frame));
   ++decodeCalls;
+  if (forcedAnswer != MPG123_OK) return forcedAnswer;
   return real == nullptr ? MPG123_ERR : real(handle, number, audio, bytes);
+}
+
+extern "C" int mpg123_errcode(mpg123_handle* handle) {
+  static const auto real = next<ErrorCode>("mpg123_errcode");
+  if (forcedAnswer != MPG123_OK) return forcedCode;
+  return real == nullptr ? MPG123_ERR : real(handle);
+}
+
+extern "C" int mpg123_feed(mpg123_handle* handle, const unsigned char* input, size_t size) {
+  static const auto real = next<Feed>("mpg123_feed");
+  if (feedFails) return MPG123_ERR;  // as when it cannot store the bytes
+  return real == nullptr ? MPG123_ERR : real(handle, input, size);
 }
 
 namespace {
@@ -171,6 +192,61 @@ TEST(DecoderCalls, InitialiseTheLibraryOnceBeforeTheFirstHandle) {
   EXPECT_EQ(0, failed);
   EXPECT_EQ(1, initCalls);
   EXPECT_EQ(0, handlesBeforeInit);
+}
+
+// Only the library's own failures end the decoding; whatever answer libmpg123's source gives for
+// bytes that are no stream, or a damaged one, is "no frame", and the bytes are copied as any.
+TEST(DecoderCalls, OnlyTheLibrarysOwnFailureIsAFailure) {
+  const struct {
+    const char* fault;
+    bool feedFails;
+    int answer, code;
+    bool failure;
+  } cases[] = {
+      {"a feed that could not store the bytes taken for no frame", true, MPG123_OK, 0, true},
+      {"out of memory taken for no frame", false, MPG123_ERR, MPG123_OUT_OF_MEM, true},
+      {"no buffers taken for no frame", false, MPG123_ERR, MPG123_NO_BUFFERS, true},
+      {"a bad decoder set-up taken for no frame", false, MPG123_ERR, MPG123_BAD_DECODER_SETUP,
+       true},
+      {"a bad handle taken for no frame", false, MPG123_ERR, MPG123_BAD_HANDLE, true},
+      {"an error with no reason taken for no frame", false, MPG123_ERR, MPG123_OK, true},
+      {"no space, answered directly, taken for no frame", false, MPG123_NO_SPACE, 0, true},
+      {"a reader's error on bad bytes taken for a failure", false, MPG123_ERR, MPG123_ERR_READER,
+       false},
+      {"a failed resync taken for a failure", false, MPG123_ERR, MPG123_RESYNC_FAIL, false},
+      {"lost sync taken for a failure", false, MPG123_ERR, MPG123_OUT_OF_SYNC, false},
+      {"a stream format with no output taken for a failure", false, MPG123_ERR,
+       MPG123_BAD_OUTFORMAT, false},
+      {"the end of a track taken for a failure", false, MPG123_DONE, 0, false},
+  };
+  const std::string input = fixture("stereo44.mp3");
+  for (const auto& c : cases) {
+    DecoderState state{};
+    ASSERT_EQ(0, InitDecoder(&state));
+    unsigned char pcm[4608];
+    int32_t pcmBytes = 0;
+    const auto* block = reinterpret_cast<const unsigned char*>(input.data());
+    // Eight blocks of frames first (3,328 bytes): the failure comes in the middle of the stream.
+    int32_t frames = 0;
+    for (size_t i = 0; i < 8; ++i)
+      for (int32_t result = decodeBuf(&state, block + 416 * i, 416, pcm, sizeof pcm, &pcmBytes);
+           result == 0; result = decodeBuf(&state, nullptr, 0, pcm, sizeof pcm, &pcmBytes))
+        ++frames;
+    EXPECT_GT(frames, 0) << c.fault;
+    feedFails = c.feedFails;
+    forcedAnswer = c.answer;
+    forcedCode = c.code;
+    const int32_t result = decodeBuf(&state, block + 3328, 416, pcm, sizeof pcm, &pcmBytes);
+    feedFails = false;
+    forcedAnswer = forcedCode = MPG123_OK;
+    if (c.failure) {
+      EXPECT_EQ(DECODE_FAILED, result) << c.fault;
+    } else {
+      EXPECT_NE(0, result) << c.fault;
+      EXPECT_NE(DECODE_FAILED, result) << c.fault;
+    }
+    EXPECT_EQ(0, DeinitDecoder(&state));
+  }
 }
 
 }  // namespace

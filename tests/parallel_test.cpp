@@ -105,6 +105,31 @@ class ParallelScan : public CutDirectory {
 // and every comparison below would hold without showing anything.
 TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) { EXPECT_EQ(1, ParallelDecoding()); }
 
+// The promise holds for the libmpg123 build that was checked, and for no other, however like it:
+// 1.30 has the same interface version and entry points as 1.31, and a routine of the same name.
+// The run's decoding then goes by the other build's code (preloaded, it is found first).
+TEST(ParallelDecoding, IsRefusedForAnyOtherBuild) {
+  const std::string dir = makeTempDir();
+  // Every byte of the checked build, and one more: it loads and decodes as well.
+  const std::string rebuilt = dir + "/libmpg123.so.0";
+  writeFile(rebuilt, readFile(MPG123_LIBRARY) + std::string(1, '\0'));
+  const struct {
+    const char* fault;
+    std::string preload;
+    int promise;
+  } cases[] = {
+      {"the checked build refused", "", 1},
+      {"a build of another release with the same interface promised", FAKE_MPG123, 0},
+      {"a build that differs in a single byte promised", rebuilt, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> env = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (!c.preload.empty()) env.push_back("LD_PRELOAD=" + c.preload);
+    EXPECT_EQ(c.promise, runProgram(PARALLEL_PROMISE, {}, dir, env).status) << c.fault;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(ParallelScan, GivesWhatThePumpGives) {
   const std::string turns = formatsInTurn();
   const std::string demo = readFile(DEMO_MP3);

@@ -7,7 +7,8 @@
 //   <frame>   q<bytes> (all samples 0: quiet) or l<bytes> (all samples 5000: loud), with an
 //             optional "x<count>" to repeat it; or k<signal>, which sends the program that signal
 //             at that point of the block's frames, as a user or the system would; or w<signal>,
-//             which sends it 0.3 s later, whatever the program is doing then.
+//             which sends it 0.3 s later, whatever the program is doing then; or f, where the
+//             decoder fails (DECODE_FAILED) instead of giving the block's next frame.
 // A block that no line names gives no frame. A line "init-fails" makes InitDecoder fail; a line
 // "init-signal <n>" makes it send the program signal n.
 // KORVANE_DECODER_LOG, when set, names a file that gets one line per entry point call: "init",
@@ -25,7 +26,7 @@
 namespace {
 
 struct Frame {
-  char kind;      // 'q' quiet, 'l' loud, 'k' a signal to the program
+  char kind;      // 'q' quiet, 'l' loud, 'k' a signal to the program, 'f' the decoder fails
   int32_t bytes;  // the signal's number for 'k'
 };
 struct Rule {
@@ -134,6 +135,7 @@ int32_t decodeBuf(DecoderState* state, const unsigned char* input, int32_t input
   if (currentRule == nullptr || nextFrame >= currentRule->frames.size())
     return blockNumber % 2 == 0 ? -1 : 1;  // either sign means "no further frame"
   const Frame& frame = currentRule->frames[nextFrame++];
+  if (frame.kind == 'f') return DECODE_FAILED;
   const int32_t bytes = frame.bytes < pcmCapacity ? frame.bytes : pcmCapacity;
   for (int32_t i = 0; i + 1 < bytes; i += 2) {
     const int16_t sample = frame.kind == 'l' ? 5000 : 0;
