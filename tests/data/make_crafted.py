@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Makes the fixtures whose frames are put together byte by byte: inputs on which a decoder that
+began in the middle of the stream can give other frames, or other samples, than one that began at
+its start, however well the two agreed on the frames before. Needs lame and sox for the first.
+The results are committed; run again only to change them.
+
+  freeformat_lone_frame.mp3  44.1 kHz stereo layer III, no bit reservoir: tone 0.3 s at 64 kbps,
+                             0.3 s of tone in free format at 64 kbps, then 64 kbps frames again:
+                             tone 1 s, quiet 2 s, one
+                             loud free-format frame, quiet 2 s, tone 0.5 s. Only a decoder that
+                             met the first frames knows the free-format frame size; any other
+                             steps over the lone frame.
+  two_chains.mp3             48 kHz mono layer I, 32-byte frames from byte 4 on, each with a copy
+                             of the header 28 bytes in: the copies start a second chain of valid
+                             headers, whose frames never decode (their bit allocation holds the
+                             next header's 1111s). A decoder that begins at a block boundary
+                             lands on the second chain. Loud 0.16 s, quiet 2.4 s, four times over,
+                             then loud 0.16 s.
+  undecodable_run.mp3        48 kHz mono layer I: loud 0.32 s, then 4.8 s of frames with the
+                             forbidden bit allocation 1111, which libmpg123 answers with zeros,
+                             its synthesis left as the last loud frame left it; then quiet 2 s
+                             and loud 0.32 s. Only the decoder that played the loud frames plays
+                             their tail into the first quiet frame.
+"""
+import os
+import random
+import struct
+import subprocess
+import tempfile
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class Bits:
+    """Writes bits most significant first."""
+
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, width):
+        self.value = (self.value << width) | (value & ((1 << width) - 1))
+        self.count += width
+
+    def bytes(self, length):
+        assert self.count <= 8 * length
+        return (self.value << (8 * length - self.count)).to_bytes(length, "big")
+
+
+# MPEG-1 layer I, 32 kbps, 48 kHz, mono, no CRC: 12 x 32000 / 48000 = 8 slots of 4 bytes.
+LAYER1_HEADER = bytes([0xFF, 0xFF, 0x14, 0xC0])
+LAYER1_FRAME = 32
+
+
+def layer1_frame(kind, rng):
+    """One 32-byte frame: 'quiet' allocates no subband, 'loud' gives subband 1 4-bit samples at
+    the largest scale factor, 'forbidden' allocates 1111 to subband 0."""
+    bits = Bits()
+    for subband in range(32):
+        allocation = 0
+        if kind == "loud" and subband == 1:
+            allocation = 3  # 4 bits a sample
+        if kind == "forbidden" and subband == 0:
+            allocation = 15
+        bits.put(allocation, 4)
+    if kind == "loud":
+        bits.put(0, 6)  # scale factor 2.0
+        for _ in range(12):
+            bits.put(rng.choice([0, 1, 14, 15]), 4)  # near the extremes, either sign
+    return LAYER1_HEADER + bits.bytes(LAYER1_FRAME - 4)
+
+
+def layer1_stream(plan, seed):
+    rng = random.Random(seed)
+    return b"".join(layer1_frame(kind, rng) for kind, count in plan for _ in range(count))
+
+
+def two_chains():
+    # 48 kHz layer I frames are 384 instants, 8 ms: 20 frames 0.16 s, 300 frames 2.4 s.
+    stream = layer1_stream([("loud", 20), ("quiet", 400)] * 4 + [("loud", 20)], 2)
+    frames = bytearray(stream)
+    # The copies lie past the loud frames' 54 bits of scale factor and samples (bytes 20 to 26).
+    for start in range(0, len(frames), LAYER1_FRAME):
+        frames[start + 28:start + 32] = LAYER1_HEADER
+    # 4 bytes ahead, so that every block boundary, 13 frames apart, falls on a copy.
+    return bytes(4) + bytes(frames)
+
+
+def undecodable_run():
+    return layer1_stream([("loud", 40), ("forbidden", 600), ("quiet", 400), ("loud", 40)], 3)
+
+
+def write_wav(path, seconds, sample_at, rate=44100):
+    count = int(rate * seconds)
+    out = bytearray()
+    for i in range(count):
+        value = int(round(sample_at(i)))
+        out += struct.pack("<hh", value, value)
+    with wave.open(path, "wb") as wav:
+        wav.setnchannels(2)
+        wav.setsampwidth(2)
+        wav.setframerate(rate)
+        wav.writeframes(bytes(out))
+
+
+def layer3_frames(data):
+    """Splits MPEG-1 layer III at 44.1 kHz into frames: fixed-rate ones by their bitrate, free
+    format ones up to the next header."""
+    rates = [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320]
+    frames, at = [], 0
+    while at + 4 <= len(data):
+        assert data[at] == 0xFF and (data[at + 1] & 0xE0) == 0xE0, at
+        index, padding = data[at + 2] >> 4, (data[at + 2] >> 1) & 1
+        if index != 0:
+            size = 144000 * rates[index] // 44100 + padding
+        else:
+            size = 1
+            while at + size + 1 < len(data) and not (
+                    data[at + size] == 0xFF and data[at + size + 1] == data[at + 1]):
+                size += 1
+            if at + size + 1 >= len(data):
+                size = len(data) - at
+        frames.append(data[at:at + size])
+        at += size
+    return frames
+
+
+def freeformat_lone_frame(work):
+    import math
+
+    def tone(i):
+        return 16000 * math.sin(2 * math.pi * 440 * i / 44100)
+
+    rng = random.Random(4)
+
+    def quiet(_):
+        return rng.uniform(-33, 33)  # noise about 60 dB under full scale
+
+    def encode(name, seconds, sample_at, free):
+        wav = os.path.join(work, name + ".wav")
+        mp3 = os.path.join(work, name + ".mp3")
+        write_wav(wav, seconds, sample_at)
+        options = ["--freeformat"] if free else []
+        subprocess.run(["lame", "--quiet", "-t", "--nores", "-b", "64", "--resample", "44.1"] +
+                       options + [wav, mp3], check=True)
+        with open(mp3, "rb") as encoded:
+            return layer3_frames(encoded.read())
+
+    opening = encode("opening", 0.3, tone, False)
+    first = encode("first", 0.3, tone, True)
+    loud = encode("loud", 0.5, tone, True)
+    parts = [encode("tone", 1, tone, False), encode("pause1", 2, quiet, False),
+             encode("pause2", 2, quiet, False), encode("end", 0.5, tone, False)]
+    # A loud frame from the middle of its encode, padded as the first frames were or not: its
+    # size is the learnt size plus its own padding bit.
+    lone = loud[len(loud) // 2]
+    # The encoder's delay and padding frames at each part's ends are near silent; the lone frame
+    # stands between the two pauses.
+    return b"".join(opening) + b"".join(first) + b"".join(parts[0]) + b"".join(parts[1]) + lone + \
+        b"".join(parts[2]) + b"".join(parts[3])
+
+
+def main():
+    with tempfile.TemporaryDirectory() as work:
+        fixtures = {
+            "freeformat_lone_frame.mp3": freeformat_lone_frame(work),
+            "two_chains.mp3": two_chains(),
+            "undecodable_run.mp3": undecodable_run(),
+        }
+    for name, data in fixtures.items():
+        with open(os.path.join(HERE, name), "wb") as out:
+            out.write(data)
+
+
+if __name__ == "__main__":
+    main()
