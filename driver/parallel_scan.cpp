@@ -91,13 +91,17 @@ constexpr int32_t AFTER_CHANGE_FRAMES = 16;
 // One decoded frame, as the merge needs it.
 struct Frame {
   int64_t block;         // the block whose decoding gave it
+  int64_t offset;        // where it begins in the input, in bytes
   int32_t indexInBlock;  // 0 for the block's first frame
-  int32_t bytes;
-  int32_t floor;       // loudnessFloor
-  int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
+  int32_t bytes;         // of decoded samples
+  int32_t floor;         // loudnessFloor
+  int32_t magnitudes;    // sum of its samples' magnitudes: at most 2,304 x 32,768
+  int16_t size;          // its bytes in the input: at most 2,881 (layer II, free format, 8 kHz)
+  uint8_t layer;         // 1 to 3
   bool quiet;
   bool unsure;     // its quiet answer may differ from the sequential decoder's
   bool untrusted;  // the frame itself may differ: only the run's own decoder can tell
+  bool synthesised;  // certainly ran its synthesis to the end: see endsSynthesised
 };
 
 // A growing array of frames, kept between uses: no allocation per frame.
@@ -177,6 +181,7 @@ struct Chunk {
   int64_t until = 0;           // decoded up to here: end + WINDOW_BLOCKS
   FrameList frames;            // frames of the blocks from first on, in order
   DecoderState decoder = {nullptr};
+  int64_t fedFrom = 0;       // the first block its decoder was given: its offsets count from there
   bool ownsDecoder = false;  // false for the run's own decoder
   bool exact = false;        // its decoder is the run's own, which began at block 0
   int64_t decodedUntil = 0;  // the next block its decoder would take
@@ -194,6 +199,24 @@ int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
   int32_t sum = 0;
   for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
   return sum;
+}
+
+// Whether the frame's last 32 instants hold a sample other than 0 in every channel. libmpg123
+// answers a frame that parses but does not decode (a forbidden bit allocation, side info it
+// refuses) with zeros from where it gave up to the frame's end, and leaves its synthesis history
+// and layer III overlap as the frame before left them: only a frame that sounded to its last
+// synthesis step is known to have rewritten them.
+bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
+  constexpr int32_t TAIL = 32;  // instants of one synthesis step
+  const int32_t instants = bytes / 2 / channels;
+  if (instants < TAIL) return false;
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    bool sounds = false;
+    for (int32_t i = instants - TAIL; i < instants && !sounds; ++i)
+      sounds = samples[i * channels + channel] != 0;
+    if (!sounds) return false;
+  }
+  return true;
 }
 
 // Feeds blocks [from, chunk.until) to the chunk's decoder and records the frames of blocks from
@@ -231,8 +254,13 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
+        frame.offset = chunk.fedFrom * BLOCK_SIZE + facts.offset;
         frame.indexInBlock = index;
         frame.bytes = frameBytes;
+        frame.size = static_cast<int16_t>(facts.size);
+        frame.layer = static_cast<uint8_t>(FORMAT_LAYER(facts.format));
+        frame.synthesised =
+            endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
         // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
@@ -263,9 +291,12 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   }
 }
 
-// Whether two decoders gave the same frame: at the same place, of the same length.
+// Whether two decoders gave the same frame: the same bytes of the input, handed out at the same
+// place, of the same length. Frames of two chains of headers that interleave can agree in all
+// but where they lie.
 bool sameFrame(const Frame& a, const Frame& b) {
-  return a.block == b.block && a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
+  return a.offset == b.offset && a.size == b.size && a.block == b.block &&
+         a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
 }
 
 // The index of the list's first frame of the given block or a later one.
@@ -340,6 +371,7 @@ class ParallelScan {
 
   // Deciding: the tracker, and frames held back while their answers are unsure.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
+  int64_t decidedEnd_ = 0;  // where in the input the last frame shown to the tracker ended
   FrameList pending_;
   PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
   FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
@@ -388,9 +420,11 @@ void ParallelScan::decodeChunk(Chunk& chunk, BlockReader& reader) {
   int64_t from = 0;
   if (chunk.index == 0) {
     chunk.decoder = *first_;
+    chunk.fedFrom = 0;
     chunk.ownsDecoder = false;
   } else {
     from = chunk.first > WARM_UP_BLOCKS ? chunk.first - WARM_UP_BLOCKS : 0;
+    chunk.fedFrom = from;
     chunk.ownsDecoder = InitDecoder(&chunk.decoder) == 0;
     if (!chunk.ownsDecoder) {
       chunk.failed = true;
@@ -541,6 +575,15 @@ bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
         a.magnitudes - b.magnitudes > samples || b.magnitudes - a.magnitudes > samples)
       return false;
   }
+  // Equal samples do not make equal states: a frame that decoded to zeros in both left each
+  // decoder's synthesis history and overlap as they were, and the earlier decoder may still hold
+  // sound that the later one never heard. The window must end in frames that both synthesised to
+  // the end, enough of them to rewrite all that: 16 synthesis steps and a layer III granule, which
+  // takes 3 frames of layer I (12 steps each) and 2 of layers II (36) and III (18 a granule).
+  const size_t rewriting = before.frames.items[from + count - 1].layer == 1 ? 3 : 2;
+  for (size_t i = count - rewriting; i < count; ++i)
+    if (!before.frames.items[from + i].synthesised || !after.frames.items[i].synthesised)
+      return false;
   return true;
 }
 
@@ -569,6 +612,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
     if (!after.frames.push(before.frames.items[i])) after.failed = true;
   after.decoder = before.decoder;
+  after.fedFrom = before.fedFrom;
   after.ownsDecoder = before.ownsDecoder;
   before.decoder.handle = nullptr;
   before.ownsDecoder = false;
@@ -639,6 +683,7 @@ RunStatus ParallelScan::take(const Chunk& chunk) {
 }
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
+  decidedEnd_ = frame.offset + frame.size;
   if (!stepPauseTracker(tracker_, quiet, frame.bytes, frame.block)) return STATUS_DONE;
   if (cutCount_ == cutCapacity_) {
     const size_t grown = cutCapacity_ == 0 ? 64 : cutCapacity_ * 2;
@@ -734,9 +779,13 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 RunStatus ParallelScan::settleExactly() {
   const Frame& firstWaiting = pending_.items[0];
   const int64_t last = pending_.items[pending_.count - 1].block;
-  // The waiting frames may begin in the block the exact decoder took last, when frames waited
-  // before in that same block: its frames of that block are kept from then.
-  const size_t keptFrom = firstFrameFrom(exactFrames_, firstWaiting.block);
+  // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
+  // waiting frames may have stepped over some after it (a free-format frame whose size it never
+  // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
+  // blocks it took in an earlier call are kept from then.
+  size_t keptFrom = 0;
+  while (keptFrom < exactFrames_.count && exactFrames_.items[keptFrom].offset < decidedEnd_)
+    ++keptFrom;
   const size_t kept = exactFrames_.count - keptFrom;
   if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
   exactFrames_.count = kept;
@@ -744,12 +793,13 @@ RunStatus ParallelScan::settleExactly() {
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
   bool ended = false;
   bool failed = !exactParked_ || reach > firstWaiting.block;
-  if (!failed) decodeExactly(firstWaiting.block, last + 1, ended, failed);
+  const int64_t decidedBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
+  if (!failed)
+    decodeExactly(decidedBlock < firstWaiting.block ? decidedBlock : firstWaiting.block, last + 1,
+                  ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
-  while (from < exactFrames_.count && exactFrames_.items[from].block == firstWaiting.block &&
-         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock)
-    ++from;
+  while (from < exactFrames_.count && exactFrames_.items[from].offset < decidedEnd_) ++from;
   size_t matched = 0;
   while (matched < pending_.count && from + matched < exactFrames_.count &&
          sameFrame(pending_.items[matched], exactFrames_.items[from + matched]))
@@ -772,6 +822,7 @@ RunStatus ParallelScan::settleExactly() {
 void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed) {
   Chunk exact;
   exact.decoder = *first_;
+  exact.fedFrom = 0;
   exact.exact = true;
   exact.first = first;
   exact.end = exact.until = until;
