@@ -96,11 +96,11 @@ struct Frame {
   int32_t bytes;         // of decoded samples
   int32_t floor;         // loudnessFloor
   int32_t magnitudes;    // sum of its samples' magnitudes: at most 2,304 x 32,768
-  int16_t size;          // its bytes in the input: at most 2,881 (layer II, free format, 8 kHz)
+  int16_t size;          // its bytes in the input: libmpg123 takes none over 3,456
   uint8_t layer;         // 1 to 3
   bool quiet;
-  bool unsure;     // its quiet answer may differ from the sequential decoder's
-  bool untrusted;  // the frame itself may differ: only the run's own decoder can tell
+  bool unsure;       // its quiet answer may differ from the sequential decoder's
+  bool untrusted;    // the frame itself may differ: only the run's own decoder can tell
   bool synthesised;  // certainly ran its synthesis to the end: see endsSynthesised
 };
 

@@ -163,8 +163,7 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
     ASSERT_EQ(0, pump.status) << c.what;
     EXPECT_EQ(c.pieces, pump.files.size()) << c.what << ": " << pump;
     for (const char* threads : {"2", "3", "8"})
-      EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads))
-          << c.what << ", " << threads << " threads";
+      EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads)) << c.what << ", " << threads << " threads";
     EXPECT_EQ(pump, cut(DOUBTFUL, input, "3")) << c.what << ", checked frame by frame";
   }
 }
