@@ -156,6 +156,7 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
       // Frames that decode to zeros leave the loud frame's tail in the synthesis of the decoder
       // that played it, and only in that one.
       {"a long run of frames that do not decode", "undecodable_run.mp3", 3},
+      {"a long run of layer III frames whose side info is refused", "refused_side_info.mp3", 3},
   };
   for (const auto& c : cases) {
     const std::string input = fixture(c.name);

@@ -2,7 +2,11 @@
 """Makes the fixtures whose frames are put together byte by byte: inputs on which a decoder that
 began in the middle of the stream can give other frames, or other samples, than one that began at
 its start, however well the two agreed on the frames before. Needs lame and sox for the first.
-The results are committed; run again only to change them.
+The results are committed; run again only to change them. It writes the parallel fuzzer's seeds of
+the same kinds too, in fuzz/seeds/parallel_fuzzer/:
+
+  two_chains_short.mp3       two_chains.mp3's first 0.16 s of loud and 2.4 s of quiet, twice.
+  undecodable_short.mp3      undecodable_run.mp3 with 2.8 s of undecodable frames.
 
   freeformat_lone_frame.mp3  44.1 kHz stereo layer III, no bit reservoir: tone 0.3 s at 64 kbps,
                              0.3 s of tone in free format at 64 kbps, then 64 kbps frames again:
@@ -21,6 +25,10 @@ The results are committed; run again only to change them.
                              its synthesis left as the last loud frame left it; then quiet 2 s
                              and loud 0.32 s. Only the decoder that played the loud frames plays
                              their tail into the first quiet frame.
+  refused_side_info.mp3      44.1 kHz mono layer III, no bit reservoir: tone 0.5 s, then 4 s of
+                             quiet frames whose side info claims window switching with block type
+                             0, which libmpg123 refuses and answers with zeros, quiet 4 s, tone.
+                             The tone's overlap waits in the decoder that played it.
 """
 import os
 import random
@@ -75,9 +83,10 @@ def layer1_stream(plan, seed):
     return b"".join(layer1_frame(kind, rng) for kind, count in plan for _ in range(count))
 
 
-def two_chains():
-    # 48 kHz layer I frames are 384 instants, 8 ms: 20 frames 0.16 s, 300 frames 2.4 s.
-    stream = layer1_stream([("loud", 20), ("quiet", 400)] * 4 + [("loud", 20)], 2)
+def two_chains(repeats=4):
+    # 48 kHz layer I frames are 384 instants, 8 ms: 20 frames 0.16 s, 400 frames 3.2 s (pauses
+    # are counted in bytes of 44.1 kHz stereo: 400 mono frames count as 1.74 s).
+    stream = layer1_stream([("loud", 20), ("quiet", 400)] * repeats + [("loud", 20)], 2)
     frames = bytearray(stream)
     # The copies lie past the loud frames' 54 bits of scale factor and samples (bytes 20 to 26).
     for start in range(0, len(frames), LAYER1_FRAME):
@@ -86,8 +95,8 @@ def two_chains():
     return bytes(4) + bytes(frames)
 
 
-def undecodable_run():
-    return layer1_stream([("loud", 40), ("forbidden", 600), ("quiet", 400), ("loud", 40)], 3)
+def undecodable_run(forbidden=600):
+    return layer1_stream([("loud", 40), ("forbidden", forbidden), ("quiet", 400), ("loud", 40)], 3)
 
 
 def write_wav(path, seconds, sample_at, rate=44100):
@@ -160,15 +169,51 @@ def freeformat_lone_frame(work):
         b"".join(parts[2]) + b"".join(parts[3])
 
 
+def refused_side_info(work):
+    import math
+    rng = random.Random(5)
+
+    def encode(name, seconds, sample_at):
+        wav = os.path.join(work, name + ".wav")
+        mp3 = os.path.join(work, name + ".mp3")
+        write_wav(wav, seconds, sample_at)
+        subprocess.run(["lame", "--quiet", "-t", "--nores", "-m", "m", "-b", "64", wav, mp3],
+                       check=True)
+        with open(mp3, "rb") as encoded:
+            return layer3_frames(encoded.read())
+
+    def tone(i):
+        return 16000 * math.sin(2 * math.pi * 440 * i / 44100)
+
+    def quiet(_):
+        return rng.uniform(-33, 33)
+
+    refused = []
+    for frame in encode("refused", 4, quiet):
+        changed = bytearray(frame)
+        # MPEG-1 mono side info: 18 bits, then the first granule's 33 bits up to its
+        # window-switching flag, set here, and its block type, 0 here.
+        changed[10] = (changed[10] | 0x10) & ~0x0C
+        refused.append(bytes(changed))
+    # The tone's last frames are the encoder's quiet padding: without them, the loud tone's overlap
+    # is what the refused frames leave in the decoder.
+    return b"".join(encode("tone", 0.5, tone)[:-3] + refused + encode("quiet", 4, quiet) +
+                    encode("end", 0.5, tone))
+
+
 def main():
+    seeds = os.path.join(HERE, "..", "..", "fuzz", "seeds", "parallel_fuzzer")
     with tempfile.TemporaryDirectory() as work:
-        fixtures = {
-            "freeformat_lone_frame.mp3": freeformat_lone_frame(work),
-            "two_chains.mp3": two_chains(),
-            "undecodable_run.mp3": undecodable_run(),
+        outputs = {
+            os.path.join(HERE, "freeformat_lone_frame.mp3"): freeformat_lone_frame(work),
+            os.path.join(HERE, "two_chains.mp3"): two_chains(),
+            os.path.join(HERE, "undecodable_run.mp3"): undecodable_run(),
+            os.path.join(HERE, "refused_side_info.mp3"): refused_side_info(work),
+            os.path.join(seeds, "two_chains_short.mp3"): two_chains(1),
+            os.path.join(seeds, "undecodable_short.mp3"): undecodable_run(350),
         }
-    for name, data in fixtures.items():
-        with open(os.path.join(HERE, name), "wb") as out:
+    for path, data in outputs.items():
+        with open(path, "wb") as out:
             out.write(data)
 
 
