@@ -152,7 +152,7 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
       // run's own decoder, asked about the frames after the gap, must give the lone one too.
       {"a lone free-format frame between two pauses", "freeformat_lone_frame.mp3", 3},
       // Frames of the same blocks, lengths and loudness, but at other places in the input.
-      {"a second chain of headers inside the frames", "two_chains.mp3", 5},
+      {"a second chain of headers inside the frames", "two_chains.mp3", 3},
       // Frames that decode to zeros leave the loud frame's tail in the synthesis of the decoder
       // that played it, and only in that one.
       {"a long run of frames that do not decode", "undecodable_run.mp3", 3},

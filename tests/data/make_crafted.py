@@ -1,34 +1,35 @@
 #!/usr/bin/env python3
 """Makes the fixtures whose frames are put together byte by byte: inputs on which a decoder that
 began in the middle of the stream can give other frames, or other samples, than one that began at
-its start, however well the two agreed on the frames before. Needs lame and sox for the first.
-The results are committed; run again only to change them. It writes the parallel fuzzer's seeds of
-the same kinds too, in fuzz/seeds/parallel_fuzzer/:
-
-  two_chains_short.mp3       two_chains.mp3's first 0.16 s of loud and 2.4 s of quiet, twice.
-  undecodable_short.mp3      undecodable_run.mp3 with 2.8 s of undecodable frames.
+its start, however well the two agreed on the frames before. Needs lame and sox. The results are
+committed; run again only to change them.
 
   freeformat_lone_frame.mp3  44.1 kHz stereo layer III, no bit reservoir: tone 0.3 s at 64 kbps,
                              0.3 s of tone in free format at 64 kbps, then 64 kbps frames again:
-                             tone 1 s, quiet 2 s, one
-                             loud free-format frame, quiet 2 s, tone 0.5 s. Only a decoder that
-                             met the first frames knows the free-format frame size; any other
-                             steps over the lone frame.
-  two_chains.mp3             48 kHz mono layer I, 32-byte frames from byte 4 on, each with a copy
-                             of the header 28 bytes in: the copies start a second chain of valid
-                             headers, whose frames never decode (their bit allocation holds the
-                             next header's 1111s). A decoder that begins at a block boundary
-                             lands on the second chain. Loud 0.16 s, quiet 2.4 s, four times over,
-                             then loud 0.16 s.
+                             tone 1 s, quiet 2 s, one loud free-format frame, quiet 2 s, tone
+                             0.5 s. Only a decoder that met the first free-format frames knows
+                             their size; any other steps over the lone frame.
+  two_chains.mp3             48 kHz stereo layer I at 416 kbps, one frame to a block, from byte
+                             208 on; half a frame into each, a copy of the header starts a frame
+                             of a second chain of valid headers, at every block boundary. The
+                             second chain hums at -1 to 2 throughout, as the first does in its
+                             quiet frames: loud 0.08 s, quiet 1.6 s, twice over, loud 0.08 s.
+                             Decoders that begin at a block boundary find the second chain, and
+                             its frames match the first's in all but their place in the input.
   undecodable_run.mp3        48 kHz mono layer I: loud 0.32 s, then 4.8 s of frames with the
                              forbidden bit allocation 1111, which libmpg123 answers with zeros,
-                             its synthesis left as the last loud frame left it; then quiet 2 s
+                             its synthesis left as the last loud frame left it; then quiet 3.2 s
                              and loud 0.32 s. Only the decoder that played the loud frames plays
                              their tail into the first quiet frame.
   refused_side_info.mp3      44.1 kHz mono layer III, no bit reservoir: tone 0.5 s, then 4 s of
                              quiet frames whose side info claims window switching with block type
                              0, which libmpg123 refuses and answers with zeros, quiet 4 s, tone.
                              The tone's overlap waits in the decoder that played it.
+
+And the parallel fuzzer's seeds of the same kinds, in fuzz/seeds/parallel_fuzzer/:
+
+  two_chains_short.mp3       two_chains.mp3 with one pause.
+  undecodable_short.mp3      undecodable_run.mp3 with 2.8 s of undecodable frames.
 """
 import os
 import random
@@ -83,16 +84,49 @@ def layer1_stream(plan, seed):
     return b"".join(layer1_frame(kind, rng) for kind, count in plan for _ in range(count))
 
 
-def two_chains(repeats=4):
-    # 48 kHz layer I frames are 384 instants, 8 ms: 20 frames 0.16 s, 400 frames 3.2 s (pauses
-    # are counted in bytes of 44.1 kHz stereo: 400 mono frames count as 1.74 s).
-    stream = layer1_stream([("loud", 20), ("quiet", 400)] * repeats + [("loud", 20)], 2)
-    frames = bytearray(stream)
-    # The copies lie past the loud frames' 54 bits of scale factor and samples (bytes 20 to 26).
-    for start in range(0, len(frames), LAYER1_FRAME):
-        frames[start + 28:start + 32] = LAYER1_HEADER
-    # 4 bytes ahead, so that every block boundary, 13 frames apart, falls on a copy.
-    return bytes(4) + bytes(frames)
+# MPEG-1 layer I, 416 kbps, 48 kHz, stereo, no CRC: 12 x 416000 / 48000 = 104 slots of 4 bytes,
+# one frame to a block.
+STEREO_HEADER = bytes([0xFF, 0xFF, 0xD4, 0x00])
+STEREO_FRAME = 416
+
+
+def stereo_frame(kind, rng, hum_scale):
+    """The first bytes of a stereo frame: 'loud' gives subband 1 of both channels 4-bit samples at
+    the largest scale factor; 'hum' gives subband 0 of both 2-bit samples at a scale factor small
+    enough that they come out as -1, 0 or 1."""
+    bits = Bits()
+    for subband in range(32):
+        for _ in range(2):
+            bits.put(3 if kind == "loud" and subband == 1 else
+                     1 if kind == "hum" and subband == 0 else 0, 4)
+    bits.put(0 if kind == "loud" else hum_scale, 6)
+    bits.put(0 if kind == "loud" else hum_scale, 6)
+    for _ in range(12):
+        for _ in range(2):
+            if kind == "loud":
+                bits.put(rng.choice([0, 1, 14, 15]), 4)  # near the extremes, either sign
+            else:
+                bits.put(rng.choice([0, 1, 2]), 2)
+    return STEREO_HEADER + bits.bytes((bits.count + 7) // 8)
+
+
+def two_chains(repeats=2, hum_scale=47):
+    # 384 instants of two channels a frame: 200 frames count as 1.74 s of pause.
+    rng = random.Random(2)
+    plan = [("loud", 10), ("hum", 200)] * repeats + [("loud", 10)]
+    out = bytearray(STEREO_FRAME // 2)  # the first header comes half a frame in
+    for kind, count in plan:
+        for _ in range(count):
+            frame = bytearray(STEREO_FRAME)
+            body = stereo_frame(kind, rng, hum_scale)
+            frame[:len(body)] = body
+            # Half a frame in, a copy of the header starts a frame of the second chain, which
+            # hums as quietly as the first chain's quiet frames: every block boundary falls on
+            # one of these copies.
+            copy = stereo_frame("hum", rng, hum_scale)
+            frame[STEREO_FRAME // 2:STEREO_FRAME // 2 + len(copy)] = copy
+            out += frame
+    return bytes(out)
 
 
 def undecodable_run(forbidden=600):
