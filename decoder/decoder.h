@@ -56,7 +56,8 @@ DECODER_API int32_t ParallelDecoding(void);
 // Part of version 1: what the frame that decodeBuf handed out last was in the stream.
 typedef struct DecodedFrame {
   // A number that changes whenever the stream changes layer, MPEG version, sample rate or between
-  // one channel and two, with FREE_FORMAT set for a frame of free bitrate.
+  // one channel and two, with FREE_FORMAT set for a frame of free bitrate; FORMAT_LAYER gives its
+  // layer (1 to 3), and MONO_FORMAT is set for one channel.
   int32_t format;
   int32_t size;    // bytes of the frame in the stream, its header included
   int64_t offset;  // where it began, counted in the bytes given to the state
@@ -67,6 +68,8 @@ typedef struct DecodedFrame {
 // after a change of format or a gap between frames, however well they agreed before it.
 DECODER_API int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame);
 #define FREE_FORMAT 0x1000000
+#define MONO_FORMAT 0x200000
+#define FORMAT_LAYER(format) (((format) >> 19) & 3)
 #endif
 
 #ifdef __cplusplus

@@ -68,6 +68,8 @@ extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame*
 namespace {
 
 constexpr int64_t MIN_BLOCKS = KORVANE_SCAN_MIN_BLOCKS;
+// Blocks at most (1.7 TB): a frame record keeps its block in 32 bits, with room for the window.
+constexpr int64_t MAX_BLOCKS = (int64_t{1} << 32) - (int64_t{1} << 20);
 // Blocks of a stretch: 1.7 MB, so that warm-up and window cost 2 % more decoding, and memory is
 // the same whatever the input's length.
 constexpr int64_t CHUNK_BLOCKS = KORVANE_SCAN_CHUNK_BLOCKS;
@@ -99,17 +101,27 @@ constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
 // takes next depends on the first frame it ever found, which differs between decoders.
 constexpr int32_t AFTER_CHANGE_FRAMES = 16;
 
-// One decoded frame, as the merge needs it: 8 bytes, one bit to spare.
+// One decoded frame, as the merge needs it: 12 bytes.
 struct Frame {
-  int64_t block : 40;         // the block whose decoding gave it: inputs up to 228 TB
-  uint64_t bytes : 13;        // its samples' bytes, at most PCM_CAPACITY
-  uint64_t indexInBlock : 7;  // 0 for the block's first frame; under BLOCK_FRAMES
-  uint64_t quiet : 1;
-  uint64_t unsure : 1;     // its quiet answer may differ from the sequential decoder's
-  uint64_t untrusted : 1;  // the frame itself may differ: only the run's own decoder can tell
+  uint32_t block;                // the block whose decoding gave it: the scan takes inputs under
+                                 // 2^32 blocks
+  uint32_t bytes : 13;           // its samples' bytes, at most PCM_CAPACITY
+  uint32_t indexInBlock : 7;     // 0 for the block's first frame; under BLOCK_FRAMES
+  uint32_t quiet : 1;
+  uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
+  uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
+  uint32_t synthesised : 1;  // certainly ran its synthesis to the end: see endsSynthesised
+  uint32_t layer : 2;        // 1 to 3
+  int32_t start : 18;        // where it begins in the input, from its block's start: a frame is
+                             // handed out at most a few blocks after it began
+  uint32_t size : 12;        // its bytes in the input: libmpg123 takes none over 3,460
+
+  int64_t offset() const { return static_cast<int64_t>(block) * BLOCK_SIZE + start; }
 };
-static_assert(sizeof(Frame) == 8, "a frame record is one 64-bit word");
+static_assert(sizeof(Frame) == 12, "a frame record is three 32-bit words");
 static_assert(PCM_CAPACITY < (1 << 13) && BLOCK_FRAMES < (1 << 7), "the record's fields hold them");
+// The farthest before its block that a frame may begin and still be recorded where it lies.
+constexpr int32_t MAX_LEAD = 1 << 17;
 
 // Frames a list holds at most: a stretch with more is decoded on by the merge, a list at a time.
 constexpr size_t FRAME_CAPACITY = KORVANE_SCAN_FRAME_STORAGE_BYTES / sizeof(Frame);
@@ -206,6 +218,7 @@ struct Chunk {
   WindowFacts* tail = nullptr;
   size_t headCount = 0, tailCount = 0;
   DecoderState decoder = {nullptr};
+  int64_t fedFrom = 0;       // the first block its decoder was given: its offsets count from there
   bool ownsDecoder = false;  // false for the run's own decoder
   bool exact = false;        // its decoder is the run's own, which began at block 0
   int64_t decodedUntil = 0;  // the next block its decoder would take
@@ -225,6 +238,24 @@ int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
   int32_t sum = 0;
   for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
   return sum;
+}
+
+// Whether the frame's last 32 instants hold a sample other than 0 in every channel. libmpg123
+// answers a frame that parses but does not decode (a forbidden bit allocation, side info it
+// refuses) with zeros from where it gave up to the frame's end, and leaves its synthesis history
+// and layer III overlap as the frame before left them: only a frame that sounded to its last
+// synthesis step is known to have rewritten them.
+bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
+  constexpr int32_t TAIL = 32;  // instants of one synthesis step
+  const int32_t instants = bytes / 2 / channels;
+  if (instants < TAIL) return false;
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    bool sounds = false;
+    for (int32_t i = instants - TAIL; i < instants && !sounds; ++i)
+      sounds = samples[i * channels + channel] != 0;
+    if (!sounds) return false;
+  }
+  return true;
 }
 
 // Feeds blocks [from, chunk.until) to the chunk's decoder and records the frames of blocks from
@@ -267,8 +298,16 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       if (block >= chunk.first) {
         Frame frame;
         frame.block = block;
-        frame.indexInBlock = static_cast<uint64_t>(index);
-        frame.bytes = static_cast<uint64_t>(frameBytes);
+        frame.indexInBlock = static_cast<uint32_t>(index);
+        frame.bytes = static_cast<uint32_t>(frameBytes);
+        const int64_t lead = chunk.fedFrom * BLOCK_SIZE + facts.offset - block * BLOCK_SIZE;
+        const bool placed = lead > -MAX_LEAD && lead < MAX_LEAD && facts.size >= 0 &&
+                            facts.size < (1 << 12);
+        frame.start = placed ? static_cast<int32_t>(lead) : 0;
+        frame.size = placed ? static_cast<uint32_t>(facts.size) : 0;
+        frame.layer = static_cast<uint32_t>(FORMAT_LAYER(facts.format)) & 3U;
+        frame.synthesised =
+            endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
         // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
@@ -311,9 +350,12 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
   }
 }
 
-// Whether two decoders gave the same frame: at the same place, of the same length.
+// Whether two decoders gave the same frame: the same bytes of the input, handed out at the same
+// place, of the same length. Frames of two chains of headers that interleave can agree in all
+// but where they lie.
 bool sameFrame(const Frame& a, const Frame& b) {
-  return a.block == b.block && a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
+  return a.offset() == b.offset() && a.size == b.size && a.block == b.block &&
+         a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
 }
 
 // The index of the list's first frame of the given block or a later one.
@@ -395,6 +437,7 @@ class ParallelScan {
 
   // Deciding: the tracker, and frames held back while their answers are unsure.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
+  int64_t decidedEnd_ = 0;  // where in the input the last frame shown to the tracker ended
   FrameList pending_;
   PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
   FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
@@ -445,9 +488,11 @@ void ParallelScan::decodeChunk(Chunk& chunk, BlockReader& reader) {
   int64_t from = 0;
   if (chunk.index == 0) {
     chunk.decoder = *first_;
+    chunk.fedFrom = 0;
     chunk.ownsDecoder = false;
   } else {
     from = chunk.first > WARM_UP_BLOCKS ? chunk.first - WARM_UP_BLOCKS : 0;
+    chunk.fedFrom = from;
     chunk.ownsDecoder = InitDecoder(&chunk.decoder) == 0;
     if (!chunk.ownsDecoder) {
       chunk.failed = true;
@@ -628,6 +673,15 @@ bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
         x.magnitudes - y.magnitudes > samples || y.magnitudes - x.magnitudes > samples)
       return false;
   }
+  // Equal samples do not make equal states: a frame that decoded to zeros in both left each
+  // decoder's synthesis history and overlap as they were, and the earlier decoder may still hold
+  // sound that the later one never heard. The window must end in frames that both synthesised to
+  // the end, enough of them to rewrite all that: 16 synthesis steps and a layer III granule, which
+  // takes 3 frames of layer I (12 steps each) and 2 of layers II (36) and III (18 a granule).
+  const size_t rewriting = before.frames.items[from + count - 1].layer == 1 ? 3 : 2;
+  for (size_t i = count - rewriting; i < count; ++i)
+    if (!before.frames.items[from + i].synthesised || !after.frames.items[i].synthesised)
+      return false;
   return true;
 }
 
@@ -661,6 +715,7 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   after.headCount = before.tailCount;
   after.tailCount = 0;
   after.decoder = before.decoder;
+  after.fedFrom = before.fedFrom;
   after.ownsDecoder = before.ownsDecoder;
   before.decoder.handle = nullptr;
   before.ownsDecoder = false;
@@ -761,6 +816,7 @@ RunStatus ParallelScan::take(const Chunk& chunk) {
 }
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
+  decidedEnd_ = frame.offset() + frame.size;
   if (!stepPauseTracker(tracker_, quiet, static_cast<int32_t>(frame.bytes), frame.block))
     return STATUS_DONE;
   if (cutCount_ == CUT_CAPACITY) {
@@ -855,9 +911,13 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 RunStatus ParallelScan::settleExactly() {
   const Frame& firstWaiting = pending_.items[0];
   const int64_t last = pending_.items[pending_.count - 1].block;
-  // The waiting frames may begin in the block the exact decoder took last, when frames waited
-  // before in that same block: its frames of that block are kept from then.
-  const size_t keptFrom = firstFrameFrom(exactFrames_, firstWaiting.block);
+  // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
+  // waiting frames may have stepped over some after it (a free-format frame whose size it never
+  // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
+  // blocks it took in an earlier call are kept from then.
+  size_t keptFrom = 0;
+  while (keptFrom < exactFrames_.count && exactFrames_.items[keptFrom].offset() < decidedEnd_)
+    ++keptFrom;
   const size_t kept = exactFrames_.count - keptFrom;
   if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
   exactFrames_.count = kept;
@@ -865,12 +925,13 @@ RunStatus ParallelScan::settleExactly() {
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
   bool ended = false;
   bool failed = !exactParked_ || reach > firstWaiting.block;
-  if (!failed) decodeExactly(firstWaiting.block, last + 1, ended, failed);
+  const int64_t decidedBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
+  if (!failed)
+    decodeExactly(decidedBlock < firstWaiting.block ? decidedBlock : firstWaiting.block, last + 1,
+                  ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
-  while (from < exactFrames_.count && exactFrames_.items[from].block == firstWaiting.block &&
-         exactFrames_.items[from].indexInBlock < firstWaiting.indexInBlock)
-    ++from;
+  while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
   size_t matched = 0;
   while (matched < pending_.count && from + matched < exactFrames_.count &&
          sameFrame(pending_.items[matched], exactFrames_.items[from + matched]))
@@ -893,6 +954,7 @@ RunStatus ParallelScan::settleExactly() {
 void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed) {
   Chunk exact;
   exact.decoder = *first_;
+  exact.fedFrom = 0;
   exact.exact = true;
   exact.first = first;
   exact.end = exact.until = until;
@@ -1027,7 +1089,7 @@ int scanThreads(FILE* input) {
   if (threads <= 1) return 1;
   struct stat facts;
   if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-      facts.st_size / BLOCK_SIZE < MIN_BLOCKS)
+      facts.st_size / BLOCK_SIZE < MIN_BLOCKS || facts.st_size / BLOCK_SIZE > MAX_BLOCKS)
     return 1;
   // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
   if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr || ParallelDecoding() < 1)

@@ -169,6 +169,35 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
   }
 }
 
+// Inputs on which a decoder that began later agrees with its predecessor on every frame it is
+// shown, and still is not in the state of the run's own decoder (tests/data/make_crafted.py).
+TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
+  const struct {
+    const char* what;
+    const char* name;
+    size_t pieces;  // what the pump makes of it: the fixture still shows what it was made for
+  } cases[] = {
+      // A later decoder never learnt the free-format frame size and steps over the lone frame; the
+      // run's own decoder, asked about the frames after the gap, must give the lone one too.
+      {"a lone free-format frame between two pauses", "freeformat_lone_frame.mp3", 3},
+      // Frames of the same blocks, lengths and loudness, but at other places in the input.
+      {"a second chain of headers inside the frames", "two_chains.mp3", 3},
+      // Frames that decode to zeros leave the loud frame's tail in the synthesis of the decoder
+      // that played it, and only in that one.
+      {"a long run of frames that do not decode", "undecodable_run.mp3", 3},
+      {"a long run of layer III frames whose side info is refused", "refused_side_info.mp3", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string input = fixture(c.name);
+    const Outcome pump = cut(SMALL_CHUNKS, input, "1");
+    ASSERT_EQ(0, pump.status) << c.what;
+    EXPECT_EQ(c.pieces, pump.files.size()) << c.what << ": " << pump;
+    for (const char* threads : {"2", "3", "8"})
+      EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads)) << c.what << ", " << threads << " threads";
+    EXPECT_EQ(pump, cut(DOUBTFUL, input, "3")) << c.what << ", checked frame by frame";
+  }
+}
+
 // korvane as installed: a long input is scanned with the stretches it chooses itself.
 TEST_F(ParallelScan, GivesWhatThePumpGivesOnALongInput) {
   const std::string input = repeated(readFile(DEMO_MP3) + formatsInTurn(), 12);

@@ -20,6 +20,7 @@
 #   fragile_clicks.mp3       44.1 kHz mono, 64 kbps: tone 0.5 s, then five 0.85 s stretches of a
 #                            level at the loudness threshold (magnitude about 103) parted by 3 ms
 #                            clicks, tone 0.5 s: frames whose quiet answer a 1 off sample turns.
+# The fixtures whose frames are put together byte by byte come from make_crafted.py, run below.
 set -eu
 cd "$(dirname "$0")"
 work=$(mktemp -d)
@@ -80,3 +81,5 @@ click() { part=$((part + 1)); sox -R -n -r 44100 -c 1 -b 16 "$work/$part.wav" sy
 soft 0.5; level 0.85; click; level 0.85; click; level 0.85; click; level 0.85; click; level 0.85
 soft 0.5; join
 encode 64 44.1 fragile_clicks.mp3
+
+python3 make_crafted.py
