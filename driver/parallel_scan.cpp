@@ -4,7 +4,9 @@
 
 // On Windows the pump cuts alone.
 int scanThreads(FILE*) { return 1; }
-bool cutInParallel(FILE*, const char*, DecoderState*, int, RunStatus*) { return false; }
+ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
+  return {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
+}
 
 #else
 
@@ -380,6 +382,8 @@ class ParallelScan {
   // False when the scan could not start (no memory, no thread): nothing was read or written.
   bool start();
   RunStatus run();
+  bool handedOver() const { return handedOver_; }
+  int64_t resumeBlock() const { return resumeBlock_; }
   void finish();
 
  private:
@@ -403,7 +407,8 @@ class ParallelScan {
   RunStatus settleExactly();
   bool tryAnswers(uint32_t mask, bool closedByLoud, bool compare, PauseTracker& end);
   RunStatus decideFrame(const Frame& frame, bool quiet);
-  RunStatus exactToTheEnd(size_t from);
+  RunStatus handOver(int64_t block);
+  bool handOverAfter(Chunk& before, RunStatus& status);
   void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
   RunStatus endOfInput(int64_t blocks, bool failed);
@@ -448,7 +453,9 @@ class ParallelScan {
   size_t cutCount_ = 0, cutNext_ = 0;
   BlockReader writer_;
   int64_t written_ = 0;
-  bool finished_ = false;  // the exact decoder took the run to its end, or the input ended
+  bool finished_ = false;  // the pump cuts on (handedOver_), or the input ended
+  bool handedOver_ = false;
+  int64_t resumeBlock_ = 0;  // where the pump goes on
   bool gone_ = false;      // the input ended before a block that was read before: the run is over
 };
 
@@ -750,6 +757,8 @@ RunStatus ParallelScan::run() {
       // resumes elsewhere, and cannot stand in for the run's own.
       const bool foreign = !chunk.exact && chunk.firstFormat != streamFormat_;
       const bool taken = !foreign && agree(*before, chunk) && takeWindow(*before, chunk);
+      // The run's own decoder that would decode on is the pump's: the pump goes on with it.
+      if (!taken && handOverAfter(*before, status)) break;
       if (!taken && !continueInto(*before, chunk)) {
         status = STATUS_INTERRUPTED;
         break;
@@ -932,21 +941,20 @@ RunStatus ParallelScan::settleExactly() {
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
-  size_t matched = 0;
-  while (matched < pending_.count && from + matched < exactFrames_.count &&
-         sameFrame(pending_.items[matched], exactFrames_.items[from + matched]))
-    ++matched;
-  if (matched < pending_.count && !failed) return exactToTheEnd(from);
-  // Every waiting frame it gave is decided by its answer; should it not have read on to the last
-  // of them, the input fails where it stopped.
+  // Its frames from there on decide, whatever the waiting ones were: it is the one to believe.
+  // Then it is the pump's decoder where it stands, and the pump cuts the rest: the decoders
+  // gave what they could.
   tracker_ = pendingStart_;
-  for (size_t i = 0; i < matched; ++i) {
-    const RunStatus status = decideFrame(pending_.items[i], exactFrames_.items[from + i].quiet);
-    if (status != STATUS_DONE) return status;
-  }
-  const bool all = matched == pending_.count && !failed;
   pending_.count = 0;
-  return all ? STATUS_DONE : endOfInput(exactNext_, true);
+  for (size_t i = from; i < exactFrames_.count; ++i) {
+    const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
+    if (status != STATUS_DONE || gone_) return status;
+  }
+  if (failed || ended) {
+    finished_ = true;
+    return endOfInput(exactNext_, failed);
+  }
+  return handOver(exactNext_);
 }
 
 // The run's own decoder takes the blocks from exactNext_ up to until, adding to exactFrames_ the
@@ -971,30 +979,35 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   lostDecoder_ = exact.lostDecoder;
 }
 
-// Not expected to be needed: the exact decoder's frames from the first waiting frame on, then the
-// rest of the input, decoded by it alone as by the pump, and written as they are decided.
-RunStatus ParallelScan::exactToTheEnd(size_t from) {
-  stop_.store(true);  // the workers' frames are of no more use
+// Every frame of the blocks before block is decided: their pieces are written, the pump's tracker
+// and decoder are left where one thread's would be there, and the pump cuts on from it. The
+// decoders stop.
+RunStatus ParallelScan::handOver(int64_t block) {
+  stop_.store(true);
   finished_ = true;
-  tracker_ = pendingStart_;
-  pending_.count = 0;
-  for (size_t i = from; i < exactFrames_.count; ++i) {
-    const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
-    if (status != STATUS_DONE) return status;
-  }
-  for (;;) {
-    const RunStatus status = write(exactNext_);
-    if (status != STATUS_DONE || gone_) return status;
-    exactFrames_.count = 0;
-    bool ended = false, failed = false;
-    decodeExactly(exactNext_, exactNext_ + READ_BLOCKS, ended, failed);
-    if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
-    for (size_t i = 0; i < exactFrames_.count; ++i) {
-      const RunStatus decided = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
-      if (decided != STATUS_DONE) return decided;
+  const RunStatus status = write(block);
+  if (status != STATUS_DONE || gone_) return status;
+  setPauseTracker(tracker_);
+  handedOver_ = true;
+  resumeBlock_ = block;
+  return STATUS_DONE;
+}
+
+// When the stretch after before is not taken and before's decoder is the run's own, the pump goes
+// on with it from where it stopped: the frames it gave past its stretch are decided, and the
+// run handed over. False, having done nothing, when that cannot be: another decoder's frames wait
+// undecided, or it stopped at the end of the input or on a failure, which the scan ends itself.
+bool ParallelScan::handOverAfter(Chunk& before, RunStatus& status) {
+  if (!before.exact || before.failed || before.ended || pending_.count > 0) return false;
+  for (size_t i = firstFrameFrom(before.frames, before.end); i < before.frames.count; ++i) {
+    status = decideFrame(before.frames.items[i], before.frames.items[i].quiet);
+    if (status != STATUS_DONE || gone_) {
+      finished_ = true;
+      return true;
     }
-    if (failed || ended) return endOfInput(exactNext_, failed);
   }
+  status = handOver(before.decodedUntil);
+  return true;
 }
 
 // Writes the blocks before the given one into the pieces, cutting where decided. A block that is
@@ -1097,16 +1110,20 @@ int scanThreads(FILE* input) {
   return threads;
 }
 
-bool cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads,
-                   RunStatus* status) {
+ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads) {
+  ScanOutcome outcome = {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
   struct stat facts;
-  if (fstat(fileno(input), &facts) != 0) return false;
+  if (fstat(fileno(input), &facts) != 0) return outcome;
   ParallelScan scan(inputName, fileno(input), first, threads,
                     (facts.st_size + BLOCK_SIZE - 1) / BLOCK_SIZE);
-  const bool started = scan.start();
-  if (started) *status = scan.run();
+  if (scan.start()) {
+    outcome.status = scan.run();
+    outcome.kind = scan.handedOver() && outcome.status == STATUS_DONE ? ScanOutcome::HANDED_OVER
+                                                                       : ScanOutcome::FINISHED;
+    outcome.resumeBlock = scan.resumeBlock();
+  }
   scan.finish();
-  return started;
+  return outcome;
 }
 
 #endif

@@ -1,4 +1,5 @@
 #pragma once
+#include <stdint.h>
 #include <stdio.h>
 
 #include "decoder/decoder.h"
@@ -15,10 +16,22 @@
 // it is a whole number from 1, otherwise the processors the process may run on.
 int scanThreads(FILE* input);
 
+// How the scan ended.
+struct ScanOutcome {
+  enum Kind {
+    NOT_STARTED,  // no memory or no thread for it: nothing was read or written, the pump cuts
+    FINISHED,     // the run is over, with status
+    HANDED_OVER,  // the pump cuts the rest from block resumeBlock on, as one thread would there
+  } kind;
+  RunStatus status;
+  int64_t resumeBlock;
+};
+
 // Cuts the input with that many decoders. The first piece is open, first is the run's decoder,
 // ready and not yet fed: it decodes from the start of the input, and stays the caller's to
-// release. Ends like the pump's loop, with its status: whole pieces, the failure's text, or an
-// interrupt noted and the piece being written removed. False when the scan could not start (no
-// memory or no thread for it): then nothing has been read or written, and the pump cuts.
-bool cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads,
-                   RunStatus* status);
+// release. FINISHED ends like the pump's loop, with its status: whole pieces, the failure's text,
+// or an interrupt noted and the piece being written removed. HANDED_OVER whenever the run's own
+// decoder has to decode on alone: every block before resumeBlock is written, the pause tracker
+// (pauseTracker()) and first stand as the pump's would before that block, and the pieces are the
+// pump's up to there; the decoders are stopped.
+ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads);

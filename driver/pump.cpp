@@ -21,6 +21,15 @@ int16_t frame[PCM_CAPACITY / 2];
 char inputBuffer[FILE_BUFFER_SIZE];
 int64_t streamPosition = 0;
 
+// Moves the input to the given byte, for the pump to go on where the parallel scan handed over.
+bool seekInput(int64_t offset) {
+#if defined(_WIN32)
+  return _fseeki64(input, offset, SEEK_SET) == 0;
+#else
+  return fseeko(input, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
 // Decodes one block and shows its frames to the tracker, switching pieces when a cut is due.
 // STATUS_DONE when the block can be written into the current piece.
 RunStatus decodeBlock(const char* inputName, size_t length) {
@@ -61,10 +70,19 @@ RunStatus cutInput(const char* inputName) {
   deferInterrupts();
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   if (!openNextPiece()) return STATUS_FILE_FAILED;
-  RunStatus parallelStatus = STATUS_DONE;
   const int threads = scanThreads(input);
-  if (threads > 1 && cutInParallel(input, inputName, &decoderState, threads, &parallelStatus))
-    return parallelStatus;
+  if (threads > 1) {
+    const ScanOutcome scan = cutInParallel(input, inputName, &decoderState, threads);
+    if (scan.kind == ScanOutcome::FINISHED) return scan.status;
+    if (scan.kind == ScanOutcome::HANDED_OVER) {
+      streamPosition = scan.resumeBlock * static_cast<int64_t>(BLOCK_SIZE);
+      if (!seekInput(streamPosition)) {
+        printReadFailed(inputName);
+        (void)closePiece();
+        return STATUS_FILE_FAILED;
+      }
+    }
+  }
 
   // fread gives fewer than BLOCK_SIZE bytes only at the end of the input, on a failed read, or on
   // one that an interrupt cut short.

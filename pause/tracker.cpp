@@ -9,6 +9,8 @@ void resetPauseTracker() { tracker = STARTING_PAUSE_TRACKER; }
 
 const PauseTracker& pauseTracker() { return tracker; }
 
+void setPauseTracker(const PauseTracker& state) { tracker = state; }
+
 bool observeFrame(const int16_t* frame, int32_t byteCount, int64_t streamPosition) {
   return stepPauseTracker(tracker, isSilentFrame(frame, byteCount) != 0, byteCount, streamPosition);
 }

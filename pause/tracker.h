@@ -30,3 +30,6 @@ bool stepPauseTracker(PauseTracker& state, bool quiet, int32_t byteCount, int64_
 
 // The tracker as it stands, for inspection.
 const PauseTracker& pauseTracker();
+// Puts the tracker where another pass over the same frames left its own copy, for the pump to go
+// on from there.
+void setPauseTracker(const PauseTracker& state);
