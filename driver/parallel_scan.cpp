@@ -93,22 +93,29 @@ constexpr bool DOUBT = KORVANE_SCAN_DOUBT != 0;
 constexpr size_t BLOCK_FRAMES = BLOCK_SIZE / 4 + 1;
 // Window frames compared after a boundary: 24 to a block are frames of 17 bytes.
 constexpr size_t WINDOW_FRAMES = KORVANE_SCAN_WINDOW_FRAMES;
-constexpr int MAX_UNSURE = DOUBT ? 0 : 12;
-constexpr uint64_t MAX_TRIAL_STEPS = 1 << 22;
-// Frames that only the run's own decoder can give for sure, after a change of format or a gap
-// between frames. A decoder that began after the stream last had a format lacks what the format
-// keeps of it (the second channel's synthesis history, layer III's overlap and bit reservoir, a
-// free format's frame size) until that has been filled again: the reservoir reaches back 511
-// bytes, 8 of the smallest frames. And after bytes that are no frame, which frame libmpg123
-// takes next depends on the first frame it ever found, which differs between decoders.
-constexpr int32_t AFTER_CHANGE_FRAMES = 16;
+// Trying every answer of n unsure frames over a quiet stretch of m frames costs 2^n x m tracker
+// steps; past 8 unsure frames or 2^18 steps (about a millisecond) the run's own decoder decides,
+// and the pump takes the rest, which costs no more than one thread would have.
+constexpr int MAX_UNSURE = DOUBT ? 0 : 8;
+constexpr uint64_t MAX_TRIAL_STEPS = 1 << 18;
+// After a change of format or a gap between frames, and from a decoder's first frame on, its frames
+// are only the run's own decoder's to give (untrusted) until what the format keeps from frame to
+// frame has been rewritten by frames both read (doc/scan.md): layer III's bit reservoir filled
+// to its cap from main data taken in since the change, then frames that synthesised to their end
+// in a row, enough for 16 synthesis steps and a layer III granule: 3 of layer I, 2 of the others.
+// Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
+// is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
+// in a row mean input on which the decoders do not help (not MP3, say).
+constexpr int HAND_OVER_AFTER_FAILURES = 2;
+constexpr int32_t RESERVOIR_CAP_MPEG1 = 511, RESERVOIR_CAP_MPEG2 = 255;
+constexpr int32_t rewritingFrames(int32_t layer) { return layer == 1 ? 3 : 2; }
 
 // One decoded frame, as the merge needs it: 12 bytes.
 struct Frame {
-  uint32_t block;                // the block whose decoding gave it: the scan takes inputs under
-                                 // 2^32 blocks
-  uint32_t bytes : 13;           // its samples' bytes, at most PCM_CAPACITY
-  uint32_t indexInBlock : 7;     // 0 for the block's first frame; under BLOCK_FRAMES
+  uint32_t block;             // the block whose decoding gave it: the scan takes inputs under
+                              // 2^32 blocks
+  uint32_t bytes : 13;        // its samples' bytes, at most PCM_CAPACITY
+  uint32_t indexInBlock : 7;  // 0 for the block's first frame; under BLOCK_FRAMES
   uint32_t quiet : 1;
   uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
   uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
@@ -231,7 +238,9 @@ struct Chunk {
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
   int32_t firstFormat = 0;   // the format of the first frame its decoder found
-  int32_t sinceChange = 0;   // frames since the format changed or a gap came, up to 16
+  // Since the format changed or a gap came: bytes of layer III main data taken in (up to the
+  // reservoir's cap), then frames that synthesised to their end in a row (up to 3).
+  int32_t reservoir = 0, rewrites = 0;
   ChunkStage stage = CHUNK_FREE;
 };
 
@@ -258,6 +267,29 @@ bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
     if (!sounds) return false;
   }
   return true;
+}
+
+// Counts what a frame rewrote of its decoder's state since the last change: layer III main data
+// first, into the reservoir (no frame adds less than its bytes past the header, a CRC and the
+// side information), then frames that synthesised to their end in a row. Frames that did not
+// synthesise to their end start the row again until it is long enough.
+void countRewrite(Chunk& chunk, const DecodedFrame& facts, bool synthesised) {
+  const int32_t layer = FORMAT_LAYER(facts.format);
+  if (chunk.rewrites >= rewritingFrames(layer)) return;
+  if (!synthesised) {
+    chunk.rewrites = 0;
+    return;
+  }
+  const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
+  const bool mono = (facts.format & MONO_FORMAT) != 0;
+  const int32_t cap = mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2;
+  if (layer == 3 && chunk.reservoir < cap) {
+    const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t added = facts.size - 4 - 2 - sideInfo;
+    if (added > 0) chunk.reservoir += added;
+    return;
+  }
+  ++chunk.rewrites;
 }
 
 // Feeds blocks [from, chunk.until) to the chunk's decoder and records the frames of blocks from
@@ -293,8 +325,12 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       DecodedFrame facts = {0, 0, -2};
       (void)DescribeDecodedFrame(&chunk.decoder, &facts);
       if (facts.format != chunk.format || facts.format == 0 || facts.offset != chunk.frameEnd)
-        chunk.sinceChange = 0;
+        chunk.reservoir = chunk.rewrites = 0;
       chunk.format = facts.format;
+      const int32_t layer = FORMAT_LAYER(facts.format);
+      const bool synthesised =
+          endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
+      const bool rewritten = chunk.rewrites >= rewritingFrames(layer);
       chunk.frameEnd = facts.offset + facts.size;
       if (chunk.firstFormat == 0) chunk.firstFormat = facts.format;
       if (block >= chunk.first) {
@@ -303,19 +339,17 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         frame.indexInBlock = static_cast<uint32_t>(index);
         frame.bytes = static_cast<uint32_t>(frameBytes);
         const int64_t lead = chunk.fedFrom * BLOCK_SIZE + facts.offset - block * BLOCK_SIZE;
-        const bool placed = lead > -MAX_LEAD && lead < MAX_LEAD && facts.size >= 0 &&
-                            facts.size < (1 << 12);
+        const bool placed =
+            lead > -MAX_LEAD && lead < MAX_LEAD && facts.size >= 0 && facts.size < (1 << 12);
         frame.start = placed ? static_cast<int32_t>(lead) : 0;
         frame.size = placed ? static_cast<uint32_t>(facts.size) : 0;
-        frame.layer = static_cast<uint32_t>(FORMAT_LAYER(facts.format)) & 3U;
-        frame.synthesised =
-            endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
+        frame.layer = static_cast<uint32_t>(layer) & 3U;
+        frame.synthesised = synthesised;
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
         // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
         // the run's own decoder rounds exactly as the pump's.
-        frame.untrusted = !chunk.exact && (chunk.sinceChange < AFTER_CHANGE_FRAMES ||
-                                           (chunk.format & FREE_FORMAT) != 0);
+        frame.untrusted = !chunk.exact && (!rewritten || (chunk.format & FREE_FORMAT) != 0);
         frame.unsure = !chunk.exact && (DOUBT || frame.untrusted || loudness == BARELY_QUIET ||
                                         loudness == BARELY_LOUD);
         // What the decoders on either side of a boundary compare; past WINDOW_FRAMES the window
@@ -336,7 +370,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
         }
       }
       ++index;
-      if (chunk.sinceChange < AFTER_CHANGE_FRAMES) ++chunk.sinceChange;
+      countRewrite(chunk, facts, synthesised);
       result = decodeBuf(&chunk.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }
     // The frames it gave of this block before it failed stay: the pump acts on them too.
@@ -455,8 +489,9 @@ class ParallelScan {
   int64_t written_ = 0;
   bool finished_ = false;  // the pump cuts on (handedOver_), or the input ended
   bool handedOver_ = false;
+  int failedInARow_ = 0;     // boundaries in a row at which the later decoder was not taken
   int64_t resumeBlock_ = 0;  // where the pump goes on
-  bool gone_ = false;      // the input ended before a block that was read before: the run is over
+  bool gone_ = false;        // the input ended before a block that was read before: the run is over
 };
 
 // A worker takes no memory of its own: all it needs was taken before it started.
@@ -524,7 +559,7 @@ void ParallelScan::queue(int64_t index) {
   chunk.ownsDecoder = chunk.exact = chunk.ended = chunk.failed = chunk.full = false;
   chunk.lostDecoder = false;
   chunk.decodedUntil = chunk.first;
-  chunk.format = chunk.sinceChange = 0;
+  chunk.format = chunk.reservoir = chunk.rewrites = 0;
   chunk.frameEnd = -1;
   chunk.firstFormat = 0;
   pthread_mutex_lock(&lock_);
@@ -680,6 +715,9 @@ bool ParallelScan::agree(const Chunk& before, const Chunk& after) const {
         x.magnitudes - y.magnitudes > samples || y.magnitudes - x.magnitudes > samples)
       return false;
   }
+  // The later decoder's frames from the window's end on must be its own to give: it has rewritten
+  // what its format keeps since it began.
+  if (after.frames.items[count - 1].untrusted) return false;
   // Equal samples do not make equal states: a frame that decoded to zeros in both left each
   // decoder's synthesis history and overlap as they were, and the earlier decoder may still hold
   // sound that the later one never heard. The window must end in frames that both synthesised to
@@ -730,7 +768,8 @@ bool ParallelScan::continueInto(Chunk& before, Chunk& after) {
   after.format = before.format;
   after.frameEnd = before.frameEnd;
   after.firstFormat = before.firstFormat;
-  after.sinceChange = before.sinceChange;
+  after.reservoir = before.reservoir;
+  after.rewrites = before.rewrites;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
@@ -758,7 +797,8 @@ RunStatus ParallelScan::run() {
       const bool foreign = !chunk.exact && chunk.firstFormat != streamFormat_;
       const bool taken = !foreign && agree(*before, chunk) && takeWindow(*before, chunk);
       // The run's own decoder that would decode on is the pump's: the pump goes on with it.
-      if (!taken && handOverAfter(*before, status)) break;
+      failedInARow_ = taken ? 0 : failedInARow_ + 1;
+      if (failedInARow_ >= HAND_OVER_AFTER_FAILURES && handOverAfter(*before, status)) break;
       if (!taken && !continueInto(*before, chunk)) {
         status = STATUS_INTERRUPTED;
         break;
@@ -1119,7 +1159,7 @@ ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* firs
   if (scan.start()) {
     outcome.status = scan.run();
     outcome.kind = scan.handedOver() && outcome.status == STATUS_DONE ? ScanOutcome::HANDED_OVER
-                                                                       : ScanOutcome::FINISHED;
+                                                                      : ScanOutcome::FINISHED;
     outcome.resumeBlock = scan.resumeBlock();
   }
   scan.finish();
