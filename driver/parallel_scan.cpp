@@ -54,7 +54,8 @@ extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame*
 #define KORVANE_SCAN_AGREE_FRAMES 16
 #endif
 // 1 only in a test build: the later stretches' frames are all taken without agreement and all
-// unsure, and the run's own decoder decides them, a few at a time, so that it meets every frame.
+// unsure, so that the run's own decoder decides the first of them and hands the run to the pump
+// there, wherever in a stretch that falls.
 #ifndef KORVANE_SCAN_DOUBT
 #define KORVANE_SCAN_DOUBT 0
 #endif

@@ -22,8 +22,8 @@ namespace {
 
 constexpr size_t BLOCK = 416;
 const std::string SMALL_CHUNKS = SMALL_CHUNKS_PROGRAM;
-// Believes none of its later decoders: its first decoder checks every frame they give, and
-// decodes on alone from the first that differs.
+// Believes none of its later decoders: at their first frame its first decoder decodes on to it,
+// and the pump takes the rest from there, wherever in a stretch that falls.
 const std::string DOUBTFUL = DOUBTFUL_PROGRAM;
 // Holds 210 frames to a list: its stretches' frames overflow, and the merge decodes on.
 const std::string CRAMPED = CRAMPED_PROGRAM;
@@ -163,7 +163,7 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
     for (const char* threads : {"2", "3", "8"})
       EXPECT_EQ(pump, cut(SMALL_CHUNKS, c.input, threads))
           << c.what << ", " << threads << " threads";
-    EXPECT_EQ(pump, cut(DOUBTFUL, c.input, "3")) << c.what << ", checked frame by frame";
+    EXPECT_EQ(pump, cut(DOUBTFUL, c.input, "3")) << c.what << ", handed to the pump";
     for (const char* threads : {"2", "8"})
       EXPECT_EQ(pump, cut(CRAMPED, c.input, threads)) << c.what << ", lists overflowing";
   }
@@ -194,7 +194,7 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
     EXPECT_EQ(c.pieces, pump.files.size()) << c.what << ": " << pump;
     for (const char* threads : {"2", "3", "8"})
       EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads)) << c.what << ", " << threads << " threads";
-    EXPECT_EQ(pump, cut(DOUBTFUL, input, "3")) << c.what << ", checked frame by frame";
+    EXPECT_EQ(pump, cut(DOUBTFUL, input, "3")) << c.what << ", handed to the pump";
   }
 }
 
