@@ -50,12 +50,12 @@ clean:
 	  $(BUILD)-windows-x86_64 $(BUILD)-windows-i686 $(BUILD)-i386 $(I386_ROOT)
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
-SOURCES = $(wildcard driver/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
+SOURCES = $(wildcard driver/*.cpp scan/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
 lint: build
 	sh tools/install_deps.sh clang-tidy clang-format
 	cmake -S . -B $(BUILD) -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 	clang-tidy --quiet -p $(BUILD) --warnings-as-errors='*' $(SOURCES)
-	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h pause/*.h decoder/*.h tests/*.h) \
+	clang-format --dry-run --Werror $(SOURCES) $(wildcard driver/*.h scan/*.h pause/*.h decoder/*.h tests/*.h) \
 	  $(wildcard fuzz/*.cpp)
 
 # Installs bin/korvane, lib/korvane/libdecoder.so and the manual page under $(PREFIX), below

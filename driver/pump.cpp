@@ -7,10 +7,10 @@
 #include "driver/console.h"
 #include "driver/file_identity.h"
 #include "driver/interrupt.h"
-#include "driver/parallel_scan.h"
 #include "driver/pieces.h"
 #include "pause/settings.h"
 #include "pause/tracker.h"
+#include "scan/scan.h"
 
 namespace {
 

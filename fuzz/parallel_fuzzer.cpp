@@ -1,9 +1,10 @@
 // libFuzzer target, the parallel scan against the sequential pump: the input is written to a file
 // and cut twice by runBlockPump with the real decoder, once with KORVANE_THREADS=1 and once with
-// 2 to 9 threads (chosen by the input). The driver is the one with 5-block stretches and no
-// minimum length, so that stretch boundaries fall everywhere in small inputs. Both runs must end
-// with the same status, write the same bytes to standard output and standard error, and leave the
-// same pieces, byte for byte; and the pieces laid end to end must give the input back.
+// 2 to 9 threads (chosen by the input). The scan has korvane_small_chunks' shape, 5-block
+// stretches and no minimum length, so that stretch boundaries fall everywhere in small inputs. Both
+// runs must end with the same status, write the same bytes to standard output and standard error,
+// and leave the same pieces, byte for byte; and the pieces laid end to end must give the input
+// back.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
@@ -22,9 +23,11 @@
 
 #include "decoder/decoder.h"
 #include "driver/console.h"
-#include "driver/parallel_scan.h"
 #include "driver/pump.h"
 #include "pause/settings.h"
+#include "scan/scan.h"
+#include "scan/shape.h"
+#include "tests/scan_shapes.h"
 
 namespace {
 
@@ -176,6 +179,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // As korvane starts: what libmpg123 prints on the C library's standard error (more of it with
   // more decoders) is no console text.
   claimStandardStreams();
+  if (!setScanShape(SMALL_CHUNKS_SHAPE)) fail("the scan cannot take korvane_small_chunks' shape");
 
   workDir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   workDir += "/korvane-parallel-fuzz-XXXXXX";
@@ -190,7 +194,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
 
   // Without the decoder's promise (ParallelDecoding and DescribeDecodedFrame, looked up weakly by
-  // the driver: they must be the decoder's compiled in here), or with a driver that keeps short
+  // the scan: they must be the decoder's compiled in here), or with a shape that keeps short
   // inputs to the pump, every run would be the pump's twice and nothing would be compared.
   writeFile(INPUT_NAME, reinterpret_cast<const uint8_t*>(""), 0);
   FILE* input = fopen(INPUT_NAME, "rb");

@@ -1,0 +1,73 @@
+#include "scan/admission.h"
+
+#include <string.h>
+
+bool sameFrame(const Frame& a, const Frame& b) {
+  return a.offset() == b.offset() && a.size == b.size && a.block == b.block &&
+         a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
+}
+
+size_t firstFrameFrom(const FrameList& list, int64_t block) {
+  size_t low = 0, high = list.count;
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    if (list.items[middle].block < block) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) {
+  if (before.failed || after.failed || after.full) return false;
+  if (shape.doubt) return true;
+  // Both decoded the whole window, or both reached the end of the input at the same block in it.
+  const int64_t windowEnd = after.first + shape.windowBlocks;
+  const bool bothThrough = before.decodedUntil >= windowEnd && after.decodedUntil >= windowEnd;
+  const bool bothEnded = before.ended && after.ended && before.decodedUntil == after.decodedUntil;
+  if (!bothThrough && !bothEnded) return false;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
+  if (count < shape.agreeFrames || firstFrameFrom(after.frames, windowEnd) != count) return false;
+  // A window too crowded for its facts cannot be compared.
+  if (count > before.tailCount || count > after.headCount) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const Frame& a = before.frames.items[from + i];
+    const Frame& b = after.frames.items[i];
+    const WindowFacts& x = before.tail[i];
+    const WindowFacts& y = after.head[i];
+    const int64_t samples = a.bytes / 2;
+    if (!sameFrame(a, b) || x.floor - y.floor > 1 || y.floor - x.floor > 1 ||
+        x.magnitudes - y.magnitudes > samples || y.magnitudes - x.magnitudes > samples)
+      return false;
+  }
+  // The later decoder's frames from the window's end on must be its own to give: it has rewritten
+  // what its format keeps since it began.
+  if (after.frames.items[count - 1].untrusted) return false;
+  // Equal samples do not make equal states: a frame that decoded to zeros in both left each
+  // decoder's synthesis history and overlap as they were, and the earlier decoder may still hold
+  // sound that the later one never heard. The window must end in frames that both synthesised to
+  // the end, enough of them to rewrite all that: 16 synthesis steps and a layer III granule, which
+  // takes 3 frames of layer I (12 steps each) and 2 of layers II (36) and III (18 a granule).
+  const size_t rewriting = before.frames.items[from + count - 1].layer == 1 ? 3 : 2;
+  for (size_t i = count - rewriting; i < count; ++i)
+    if (!before.frames.items[from + i].synthesised || !after.frames.items[i].synthesised)
+      return false;
+  return true;
+}
+
+bool takeWindow(const Stretch& before, Stretch& after, const ScanShape& shape) {
+  const int64_t windowEnd = after.first + shape.windowBlocks;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
+  const size_t replaced = firstFrameFrom(after.frames, windowEnd);
+  const size_t kept = after.frames.count - replaced;
+  if (count + kept > after.frames.capacity) return false;
+  if (kept > 0)
+    memmove(after.frames.items + count, after.frames.items + replaced, kept * sizeof(Frame));
+  if (count > 0) memcpy(after.frames.items, before.frames.items + from, count * sizeof(Frame));
+  after.frames.count = count + kept;
+  return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "scan/shape.h"
+#include "scan/stretch.h"
+
+// Whether a later stretch's frames may be taken after an earlier one's: pure functions over the
+// frame records and window facts the two decoders gave.
+
+// Whether two decoders gave the same frame: the same bytes of the input, handed out at the same
+// place, of the same length. Frames of two chains of headers that interleave can agree in all
+// but where they lie.
+bool sameFrame(const Frame& a, const Frame& b);
+
+// The index of the list's first frame of the given block or a later one (count when none is).
+size_t firstFrameFrom(const FrameList& list, int64_t block);
+
+// Whether the later stretch's frames can be taken: in the shape's window after the boundary, both
+// decoders gave the same frames, of the same lengths, with samples that differ by at most 1 (as
+// far as the loudness floor and the sum of magnitudes can tell), enough of them to show that the
+// later decoder has found its way into the stream, ending in frames that rewrote both decoders'
+// state. Always true in a doubting shape, unless one failed or the later one is full.
+bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape);
+
+// After agreement, the later stretch's frames in the window become the earlier stretch's: the same
+// frames, with the answers of the decoder that has come further. False, changing nothing, when
+// they would not fit.
+bool takeWindow(const Stretch& before, Stretch& after, const ScanShape& shape);

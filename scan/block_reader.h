@@ -1,0 +1,27 @@
+#pragma once
+#include <stdint.h>
+
+#include "driver/pump.h"
+#include "pause/settings.h"
+
+// Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
+constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
+
+// Reads the input's blocks by position, 64 KiB at a time, for one decoder or the writer. Its
+// buffer is taken by openReader, before the scan's threads start, and freed by the scan.
+struct BlockReader {
+  int fd = -1;
+  int64_t firstBlock = 0;  // the block at buffer[0]
+  int64_t bytes = 0;       // bytes in the buffer
+  unsigned char* buffer = nullptr;
+
+  // The block's length (BLOCK_SIZE, less for the last, 0 past the end); -1 when the read failed.
+  // *start points into the buffer, valid until the next read.
+  int32_t read(int64_t block, const unsigned char** start);
+
+ private:
+  bool fill(int64_t block);
+};
+
+// Takes the reader's 64 KiB buffer, reading from fd: false when there is no memory for it.
+bool openReader(BlockReader& reader, int fd);

@@ -1,0 +1,594 @@
+#include "scan/scan.h"
+
+#if defined(_WIN32)
+
+// On Windows the pump cuts alone.
+int scanThreads(FILE*) { return 1; }
+ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
+  return {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
+}
+
+#else
+
+#include <sched.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <new>
+
+#include "driver/console.h"
+#include "driver/interrupt.h"
+#include "driver/pieces.h"
+#include "pause/settings.h"
+#include "pause/tracker.h"
+#include "scan/admission.h"
+#include "scan/block_reader.h"
+#include "scan/shape.h"
+#include "scan/stretch.h"
+#include "scan/undecided.h"
+#include "scan/workers.h"
+
+namespace {
+
+// Blocks at most (1.7 TB): a frame record keeps its block in 32 bits, with room for the window.
+constexpr int64_t MAX_BLOCKS = (int64_t{1} << 32) - (int64_t{1} << 20);
+// Decoders at most, asked for or not: each holds its libmpg123 handle, its 64 KiB of reads, and its
+// stretch's frames (at most 256 KiB, whatever the input): 16 keep the whole run under 16 MiB.
+constexpr int MAX_THREADS = 16;
+// Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
+// is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
+// in a row mean input on which the decoders do not help (not MP3, say).
+constexpr int HAND_OVER_AFTER_FAILURES = 2;
+// Cuts decided and not yet made: when they fill up, the blocks before the deciding frame's are
+// written first, which leaves at most the cuts of that one block.
+constexpr size_t CUT_CAPACITY = 4 * BLOCK_FRAMES;
+
+class ParallelScan {
+ public:
+  ParallelScan(const char* inputName, int fd, DecoderState* first, int threads, int64_t blocks)
+      : inputName_(inputName), fd_(fd), first_(first), threads_(threads), blocks_(blocks) {}
+
+  // False when the scan could not start (no memory, no thread): nothing was read or written.
+  bool start();
+  RunStatus run();
+  bool handedOver() const { return handedOver_; }
+  int64_t resumeBlock() const { return resumeBlock_; }
+  void finish();
+
+ private:
+  // Handing out stretches.
+  bool takeMemory();
+  void queue(int64_t index);
+  void releaseStretch(Stretch& stretch);
+  void refill(int64_t merging);
+
+  // The merge.
+  bool continueInto(Stretch& before, Stretch& after);
+  RunStatus decodeOn(Stretch& stretch);
+  RunStatus take(const Stretch& stretch);
+  RunStatus takeFrame(const Frame& frame);
+  RunStatus settle(bool closedByLoud);
+  RunStatus settleExactly();
+  RunStatus decideFrame(const Frame& frame, bool quiet);
+  RunStatus handOver(int64_t block);
+  bool handOverAfter(Stretch& before, RunStatus& status);
+  void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
+  RunStatus write(int64_t before);
+  RunStatus endOfInput(int64_t blocks, bool failed);
+
+  const char* inputName_;
+  int fd_;
+  DecoderState* first_;
+  int threads_;
+  int64_t blocks_;  // blocks of the input when the run began
+  const ScanShape shape_ = scanShape();
+  const size_t frameCapacity_ = frameCapacity(shape_);
+  // Undecided frames held at most before the exact decoder decides them.
+  const size_t maxPending_ = shape_.doubt ? 7 : frameCapacity_;
+  int64_t stretchCount_ = 0;
+  Stretch* stretches_ = nullptr;
+  int slots_ = 0;
+  Workers workers_;
+  int64_t queuedUntil_ = 0;   // the next stretch to hand out
+  bool probation_ = false;    // the latest boundary found the decoders disagreeing
+  int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
+  // The decoder whose frames the run takes failed: the input fails where it stopped, with the
+  // decoding failure's text instead of the read failure's.
+  bool lostDecoder_ = false;
+
+  // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
+  BlockReader reader_;
+  bool exactParked_ = false;  // the run's own decoder waits at exactNext_ to decide frames
+  int64_t exactNext_ = 0;
+
+  // Deciding: the tracker, and frames held back while their answers are unsure.
+  PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
+  int64_t decidedEnd_ = 0;  // where in the input the last frame shown to the tracker ended
+  FrameList pending_;
+  PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
+  FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
+  FrameList exactFrames_;
+
+  // Writing: cuts decided and not yet made, and the next block to write.
+  int64_t* cuts_ = nullptr;
+  size_t cutCount_ = 0, cutNext_ = 0;
+  BlockReader writer_;
+  int64_t written_ = 0;
+  bool finished_ = false;  // the pump cuts on (handedOver_), or the input ended
+  bool handedOver_ = false;
+  int failedInARow_ = 0;     // boundaries in a row at which the later decoder was not taken
+  int64_t resumeBlock_ = 0;  // where the pump goes on
+  bool gone_ = false;        // the input ended before a block that was read before: the run is over
+};
+
+void ParallelScan::queue(int64_t index) {
+  if (index >= stretchCount_) return;
+  Stretch& stretch = stretches_[index % slots_];
+  stretch.index = index;
+  stretch.first = index * shape_.stretchBlocks;
+  stretch.end = index + 1 == stretchCount_ ? INT64_MAX : stretch.first + shape_.stretchBlocks;
+  stretch.until = stretch.end == INT64_MAX ? INT64_MAX : stretch.end + shape_.windowBlocks;
+  stretch.frames.count = stretch.headCount = stretch.tailCount = 0;
+  stretch.decoder.handle = nullptr;
+  stretch.ownsDecoder = stretch.exact = stretch.ended = stretch.failed = stretch.full = false;
+  stretch.lostDecoder = false;
+  stretch.decodedUntil = stretch.first;
+  stretch.format = stretch.reservoir = stretch.rewrites = 0;
+  stretch.frameEnd = -1;
+  stretch.firstFormat = 0;
+  workers_.queue(stretch);
+}
+
+// Gives the stretch's slot to the next stretch. Its decoder goes, unless it is the run's own, which
+// waits where it stopped to decide unsure frames exactly.
+void ParallelScan::releaseStretch(Stretch& stretch) {
+  if (stretch.ownsDecoder) {
+    (void)DeinitDecoder(&stretch.decoder);
+  } else if (stretch.decoder.handle != nullptr && stretch.decoder.handle == first_->handle) {
+    exactParked_ = true;
+    exactNext_ = stretch.decodedUntil;
+  }
+  stretch.decoder.handle = nullptr;
+  stretch.ownsDecoder = false;
+  workers_.release(stretch);
+}
+
+// Hands out stretches ahead of the one being merged, as far as the slots go; only the next one
+// while the decoders disagree, as on input that is not MP3, where the merge decodes every
+// stretch again itself: the other threads' work would be lost and would only slow it down.
+void ParallelScan::refill(int64_t merging) {
+  const int64_t limit = merging + (probation_ ? 2 : slots_ - 1);
+  while (queuedUntil_ < stretchCount_ && queuedUntil_ < limit) {
+    if (!workers_.isFree(stretches_[queuedUntil_ % slots_])) return;
+    queue(queuedUntil_++);
+  }
+}
+
+// Everything the scan will use, at its full capacity: the workers' reads, every stretch's frames
+// and window facts, the merge's frames and cuts. Pages not yet touched cost no resident memory.
+bool ParallelScan::takeMemory() {
+  void* memory = calloc(static_cast<size_t>(slots_), sizeof(Stretch));
+  if (memory == nullptr) return false;
+  stretches_ = static_cast<Stretch*>(memory);
+  for (int i = 0; i < slots_; ++i) new (&stretches_[i]) Stretch();
+  for (int i = 0; i < slots_; ++i) {
+    Stretch& stretch = stretches_[i];
+    stretch.head = static_cast<WindowFacts*>(malloc(2 * shape_.windowFrames * sizeof(WindowFacts)));
+    if (stretch.head == nullptr || !stretch.frames.allocate(frameCapacity_)) return false;
+    stretch.tail = stretch.head + shape_.windowFrames;
+  }
+  if (!workers_.takeMemory(threads_, fd_)) return false;
+  cuts_ = static_cast<int64_t*>(malloc(CUT_CAPACITY * sizeof(int64_t)));
+  return cuts_ != nullptr && openReader(reader_, fd_) && openReader(writer_, fd_) &&
+         pending_.allocate(frameCapacity_) && trialCuts_.allocate(frameCapacity_) &&
+         exactFrames_.allocate(frameCapacity_);
+}
+
+bool ParallelScan::start() {
+  stretchCount_ = blocks_ / shape_.stretchBlocks + 1;
+  if (threads_ > stretchCount_) threads_ = static_cast<int>(stretchCount_);
+  // One stretch for each worker, the one being merged and the one before it.
+  slots_ = threads_ + 2;
+  if (!takeMemory()) return false;
+  refill(0);
+  return workers_.start(stretches_, slots_, first_);
+}
+
+void ParallelScan::finish() {
+  workers_.finish();
+  for (int i = 0; stretches_ != nullptr && i < slots_; ++i) {
+    if (stretches_[i].ownsDecoder) (void)DeinitDecoder(&stretches_[i].decoder);
+    stretches_[i].frames.release();
+    free(stretches_[i].head);
+  }
+  free(stretches_);
+  free(reader_.buffer);
+  free(writer_.buffer);
+  pending_.release();
+  trialCuts_.release();
+  exactFrames_.release();
+  free(cuts_);
+}
+
+// The later stretch is decoded again by the earlier stretch's decoder, which goes on from where it
+// stopped: false when an interrupt came meanwhile.
+bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
+  if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
+  after.frames.count = 0;
+  // Its own decoder's failure goes with its frames.
+  after.failed = after.full = after.lostDecoder = false;
+  // Both lists hold as many: the frames from after.first on fit.
+  for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
+    (void)after.frames.push(before.frames.items[i]);
+  memcpy(after.head, before.tail, before.tailCount * sizeof(WindowFacts));
+  after.headCount = before.tailCount;
+  after.tailCount = 0;
+  after.decoder = before.decoder;
+  after.fedFrom = before.fedFrom;
+  after.ownsDecoder = before.ownsDecoder;
+  before.decoder.handle = nullptr;
+  before.ownsDecoder = false;
+  after.exact = before.exact;
+  after.format = before.format;
+  after.frameEnd = before.frameEnd;
+  after.firstFormat = before.firstFormat;
+  after.reservoir = before.reservoir;
+  after.rewrites = before.rewrites;
+  after.decodedUntil = before.decodedUntil;
+  after.ended = before.ended;
+  after.failed = after.failed || before.failed;
+  after.lostDecoder = before.lostDecoder;
+  if (after.failed || after.ended) return true;
+  const std::atomic<bool> never{false};
+  decodeInto(after, reader_, after.decodedUntil, never, true);
+  return pendingInterrupt() == 0;
+}
+
+RunStatus ParallelScan::run() {
+  RunStatus status = STATUS_DONE;
+  Stretch* before = nullptr;
+  for (int64_t index = 0;; ++index) {
+    refill(index);
+    Stretch& stretch = stretches_[index % slots_];
+    if (!workers_.waitFor(stretch)) {
+      status = STATUS_INTERRUPTED;
+      break;
+    }
+    if (before != nullptr) {
+      // After bytes that are no frame, libmpg123 takes only a frame that goes with the first one
+      // it ever found: a decoder whose first frame was of another format than the input's first
+      // resumes elsewhere, and cannot stand in for the run's own.
+      const bool foreign = !stretch.exact && stretch.firstFormat != streamFormat_;
+      const bool taken =
+          !foreign && agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
+      // The run's own decoder that would decode on is the pump's: the pump goes on with it.
+      failedInARow_ = taken ? 0 : failedInARow_ + 1;
+      if (failedInARow_ >= HAND_OVER_AFTER_FAILURES && handOverAfter(*before, status)) break;
+      if (!taken && !continueInto(*before, stretch)) {
+        status = STATUS_INTERRUPTED;
+        break;
+      }
+      releaseStretch(*before);
+      probation_ = !taken;
+    }
+    if (stretch.exact && streamFormat_ == 0) streamFormat_ = stretch.firstFormat;
+    if (stretch.full) {
+      status = decodeOn(stretch);
+      if (status != STATUS_DONE || finished_) break;
+    }
+    status = take(stretch);
+    if (status != STATUS_DONE || finished_) break;
+    const int64_t stop = stretch.end < stretch.decodedUntil ? stretch.end : stretch.decodedUntil;
+    if (stretch.failed && stretch.decodedUntil < stretch.end) {
+      lostDecoder_ = stretch.lostDecoder;
+      status = endOfInput(stop, true);
+      break;
+    }
+    if (stretch.ended && stretch.decodedUntil <= stretch.end) {
+      status = endOfInput(stop, false);
+      break;
+    }
+    status = write(pending_.count > 0 ? pending_.items[0].block : stretch.end);
+    if (status != STATUS_DONE || finished_) break;
+    before = &stretch;
+  }
+  if (status == STATUS_INTERRUPTED) abandonPiece();
+  return status;
+}
+
+// A stretch whose frames did not fit: the merge takes them a list at a time, its decoder going on
+// from where it stopped. When the list is full of frames past the stretch's end, it stops there:
+// the next stretch is then not taken but decoded on from that block, as one thread would.
+RunStatus ParallelScan::decodeOn(Stretch& stretch) {
+  const std::atomic<bool> never{false};
+  while (stretch.full) {
+    stretch.full = false;
+    const size_t own = firstFrameFrom(stretch.frames, stretch.end);
+    if (own == 0) break;
+    RunStatus status = take(stretch);
+    if (status != STATUS_DONE || finished_) return status;
+    const size_t kept = stretch.frames.count - own;
+    memmove(stretch.frames.items, stretch.frames.items + own, kept * sizeof(Frame));
+    stretch.frames.count = kept;
+    // Later frames come from blocks from decodedUntil on, and cut there or later.
+    const int64_t decided = stretch.decodedUntil < stretch.end ? stretch.decodedUntil : stretch.end;
+    status = write(pending_.count > 0 ? pending_.items[0].block : decided);
+    if (status != STATUS_DONE || finished_) return status;
+    decodeInto(stretch, reader_, stretch.decodedUntil, never, true);
+    if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+  }
+  return STATUS_DONE;
+}
+
+// Shows the merge the frames of the stretch's own blocks.
+RunStatus ParallelScan::take(const Stretch& stretch) {
+  for (size_t i = 0; i < stretch.frames.count && stretch.frames.items[i].block < stretch.end; ++i) {
+    const RunStatus status = takeFrame(stretch.frames.items[i]);
+    if (status != STATUS_DONE || finished_) return status;
+  }
+  return STATUS_DONE;
+}
+
+RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
+  decidedEnd_ = frame.offset() + frame.size;
+  if (!stepPauseTracker(tracker_, quiet, static_cast<int32_t>(frame.bytes), frame.block))
+    return STATUS_DONE;
+  if (cutCount_ == CUT_CAPACITY) {
+    // Every frame before this one is decided: the blocks before its own can be written.
+    const RunStatus status = write(frame.block);
+    if (status != STATUS_DONE || gone_) return status;
+  }
+  cuts_[cutCount_++] = frame.block;
+  return STATUS_DONE;
+}
+
+// A frame whose answer is sure goes to the tracker at once, unless unsure frames wait before it.
+// The unsure ones wait, with the frames after them, until a surely loud frame closes the quiet
+// stretch they belong to: only then can it be told whether their answers matter.
+RunStatus ParallelScan::takeFrame(const Frame& frame) {
+  if (pending_.count == 0) {
+    if (!frame.unsure) return decideFrame(frame, frame.quiet);
+    pendingStart_ = tracker_;
+  }
+  (void)pending_.push(frame);  // fewer than maxPending_ wait, and the list holds as many
+  if (!frame.unsure && !frame.quiet) return settle(true);
+  if (pending_.count >= maxPending_) return settleExactly();
+  return STATUS_DONE;
+}
+
+// Decides the waiting frames: when every answer of the unsure ones gives the same cuts and leaves
+// the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
+RunStatus ParallelScan::settle(bool closedByLoud) {
+  PauseTracker end = STARTING_PAUSE_TRACKER;
+  if (!answersAgree(pending_, pendingStart_, closedByLoud, shape_.doubt ? 0 : MAX_UNSURE,
+                    trialCuts_, end))
+    return settleExactly();
+  tracker_ = pendingStart_;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    const Frame& frame = pending_.items[i];
+    const RunStatus status = decideFrame(frame, frame.unsure ? false : frame.quiet);
+    if (status != STATUS_DONE) return status;
+  }
+  // The answers chosen above (all loud) gave the same cuts as any other; the state is the one all
+  // of them share.
+  tracker_ = end;
+  pending_.count = 0;
+  return STATUS_DONE;
+}
+
+// The run's own decoder, which has decoded the input exactly as the pump's up to exactNext_, goes
+// on to the last waiting frame and gives their answers. Should its frames not be the ones
+// waiting, it is the one to believe: it decodes the rest of the input alone.
+RunStatus ParallelScan::settleExactly() {
+  const Frame& firstWaiting = pending_.items[0];
+  const int64_t last = pending_.items[pending_.count - 1].block;
+  // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
+  // waiting frames may have stepped over some after it (a free-format frame whose size it never
+  // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
+  // blocks it took in an earlier call are kept from then.
+  size_t keptFrom = 0;
+  while (keptFrom < exactFrames_.count && exactFrames_.items[keptFrom].offset() < decidedEnd_)
+    ++keptFrom;
+  const size_t kept = exactFrames_.count - keptFrom;
+  if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
+  exactFrames_.count = kept;
+  // Past this point its frames are gone: not expected, as every frame before it came from it.
+  const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
+  bool ended = false;
+  bool failed = !exactParked_ || reach > firstWaiting.block;
+  const int64_t decidedBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
+  if (!failed)
+    decodeExactly(decidedBlock < firstWaiting.block ? decidedBlock : firstWaiting.block, last + 1,
+                  ended, failed);
+  if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+  size_t from = 0;
+  while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
+  // Its frames from there on decide, whatever the waiting ones were: it is the one to believe.
+  // Then it is the pump's decoder where it stands, and the pump cuts the rest: the decoders
+  // gave what they could.
+  tracker_ = pendingStart_;
+  pending_.count = 0;
+  for (size_t i = from; i < exactFrames_.count; ++i) {
+    const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
+    if (status != STATUS_DONE || gone_) return status;
+  }
+  if (failed || ended) {
+    finished_ = true;
+    return endOfInput(exactNext_, failed);
+  }
+  return handOver(exactNext_);
+}
+
+// The run's own decoder takes the blocks from exactNext_ up to until, adding to exactFrames_ the
+// frames of the blocks from first on; ended and failed say how it stopped.
+void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed) {
+  Stretch exact;
+  exact.decoder = *first_;
+  exact.fedFrom = 0;
+  exact.exact = true;
+  exact.first = first;
+  exact.end = exact.until = until;
+  exact.frames = exactFrames_;
+  exact.decodedUntil = exactNext_;
+  const std::atomic<bool> never{false};
+  decodeInto(exact, reader_, exactNext_, never, true);
+  exactFrames_ = exact.frames;
+  exact.frames.items = nullptr;  // exactFrames_'s storage, not the local stretch's
+  exactNext_ = exact.decodedUntil;
+  // Stopped with its list full, it has reached no end: its callers take the frames and go on.
+  ended = exact.ended;
+  failed = exact.failed;
+  lostDecoder_ = exact.lostDecoder;
+}
+
+// Every frame of the blocks before block is decided: their pieces are written, the pump's tracker
+// and decoder are left where one thread's would be there, and the pump cuts on from it. The
+// decoders stop.
+RunStatus ParallelScan::handOver(int64_t block) {
+  workers_.requestStop();
+  finished_ = true;
+  const RunStatus status = write(block);
+  if (status != STATUS_DONE || gone_) return status;
+  setPauseTracker(tracker_);
+  handedOver_ = true;
+  resumeBlock_ = block;
+  return STATUS_DONE;
+}
+
+// When the stretch after before is not taken and before's decoder is the run's own, the pump goes
+// on with it from where it stopped: the frames it gave past its stretch are decided, and the
+// run handed over. False, having done nothing, when that cannot be: another decoder's frames wait
+// undecided, or it stopped at the end of the input or on a failure, which the scan ends itself.
+bool ParallelScan::handOverAfter(Stretch& before, RunStatus& status) {
+  if (!before.exact || before.failed || before.ended || pending_.count > 0) return false;
+  for (size_t i = firstFrameFrom(before.frames, before.end); i < before.frames.count; ++i) {
+    status = decideFrame(before.frames.items[i], before.frames.items[i].quiet);
+    if (status != STATUS_DONE || gone_) {
+      finished_ = true;
+      return true;
+    }
+  }
+  status = handOver(before.decodedUntil);
+  return true;
+}
+
+// Writes the blocks before the given one into the pieces, cutting where decided. A block that is
+// gone ends the input there, as the pump would meet its end: the last piece is closed, gone_ set,
+// and every later call writes nothing.
+RunStatus ParallelScan::write(int64_t before) {
+  if (gone_) return STATUS_DONE;
+  for (; written_ < before; ++written_) {
+    if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+    while (cutNext_ < cutCount_ && cuts_[cutNext_] == written_) {
+      ++cutNext_;
+      if (!closePiece()) return STATUS_FILE_FAILED;
+      // Interrupted at a cut: the piece just closed is whole, and no new one is begun.
+      if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+      if (!openNextPiece()) return STATUS_FILE_FAILED;
+    }
+    const unsigned char* bytes = nullptr;
+    const int32_t length = writer_.read(written_, &bytes);
+    if (length < 0) {
+      // Read before, now unreadable: the input failed under the run.
+      printReadFailed(inputName_);
+      (void)closePiece();
+      return STATUS_FILE_FAILED;
+    }
+    if (length == 0) {
+      // Read before, now gone: the input shrank, and ends here.
+      gone_ = finished_ = true;
+      workers_.requestStop();
+      return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
+    }
+    if (!writeToPiece(bytes, static_cast<size_t>(length))) return STATUS_FILE_FAILED;
+  }
+  // The cuts made go; those left are of blocks not yet written.
+  const size_t left = cutCount_ - cutNext_;
+  if (cutNext_ > 0 && left > 0) memmove(cuts_, cuts_ + cutNext_, left * sizeof(int64_t));
+  cutCount_ = left;
+  cutNext_ = 0;
+  return STATUS_DONE;
+}
+
+// The input ends at the given block, or fails there: every frame before it is decided, every
+// block before it written, and the last piece closed.
+RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
+  if (pending_.count > 0 && pending_.items[0].block < blocks) {
+    const RunStatus status = settle(false);
+    if (status != STATUS_DONE || finished_) return status;
+  }
+  pending_.count = 0;
+  const RunStatus status = write(blocks);
+  if (status != STATUS_DONE || gone_) return status;
+  if (failed && lostDecoder_) {
+    // The pump cuts at the frames the decoder gave of the block before it failed.
+    for (; cutNext_ < cutCount_ && cuts_[cutNext_] == blocks; ++cutNext_) {
+      if (!closePiece()) return STATUS_FILE_FAILED;
+      if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+      if (!openNextPiece()) return STATUS_FILE_FAILED;
+    }
+    printDecodingFailed(inputName_);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
+  if (failed) {
+    printReadFailed(inputName_);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
+  return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
+}
+
+int processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+}  // namespace
+
+int scanThreads(FILE* input) {
+  int threads = 0;
+  const char* wanted = getenv("KORVANE_THREADS");
+  if (wanted != nullptr && wanted[0] >= '0' && wanted[0] <= '9') {
+    char* end = nullptr;
+    const long count = strtol(wanted, &end, 10);
+    if (*end == '\0' && count >= 1)
+      threads = count > MAX_THREADS ? MAX_THREADS : static_cast<int>(count);
+  }
+  if (threads == 0) {
+    threads = processors();
+    if (threads > MAX_THREADS) threads = MAX_THREADS;
+  }
+  if (threads <= 1) return 1;
+  struct stat facts;
+  if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      facts.st_size / BLOCK_SIZE < scanShape().minBlocks || facts.st_size / BLOCK_SIZE > MAX_BLOCKS)
+    return 1;
+  // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
+  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr || ParallelDecoding() < 1)
+    return 1;
+  return threads;
+}
+
+ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads) {
+  ScanOutcome outcome = {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
+  struct stat facts;
+  if (fstat(fileno(input), &facts) != 0) return outcome;
+  ParallelScan scan(inputName, fileno(input), first, threads,
+                    (facts.st_size + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  if (scan.start()) {
+    outcome.status = scan.run();
+    outcome.kind = scan.handedOver() && outcome.status == STATUS_DONE ? ScanOutcome::HANDED_OVER
+                                                                      : ScanOutcome::FINISHED;
+    outcome.resumeBlock = scan.resumeBlock();
+  }
+  scan.finish();
+  return outcome;
+}
+
+#endif

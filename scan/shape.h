@@ -1,0 +1,43 @@
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// The parallel scan's shape: how the input is split among the decoders and what the merge checks
+// at each boundary. Read when a scan starts; korvane ships SHIPPED_SCAN_SHAPE and nothing in the
+// shipped program changes it.
+struct ScanShape {
+  // Blocks of a stretch: 1.7 MB, so that warm-up and window cost 2 % more decoding, and memory is
+  // the same whatever the input's length.
+  int64_t stretchBlocks;
+  // Inputs of fewer blocks are cut by the pump.
+  int64_t minBlocks;
+  // Blocks a decoder takes before its own stretch: a decoder started mid-stream has found the
+  // frames and filled its bit reservoir and synthesis history after 1 to 16 blocks on the streams
+  // measured.
+  int64_t warmUpBlocks;
+  // Blocks after a boundary in which the decoders on either side must agree, and the frames they
+  // must agree on at least, before the later one's frames are taken.
+  int64_t windowBlocks;
+  size_t agreeFrames;
+  // Bytes of frame records a stretch may hold, and window frames whose samples it may compare.
+  size_t frameStorageBytes;
+  size_t windowFrames;
+  // True only in a test build: the later stretches' frames are all taken without agreement and
+  // all unsure, so that the run's own decoder decides the first of them and hands the run to the
+  // pump there, wherever in a stretch that falls.
+  bool doubt;
+};
+
+// What korvane ships: 4096-block stretches from 8192 blocks (3.4 MB) of input on, 32 blocks of
+// warm-up, agreement on 16 frames in 48 blocks, 256 KiB of frame records a stretch, and 1152
+// window frames (48 blocks of 24 frames: frames of 17 bytes).
+constexpr ScanShape SHIPPED_SCAN_SHAPE = {4096, 8192, 32, 48, 16, 262144, 1152, false};
+
+// The shape the next scan takes: SHIPPED_SCAN_SHAPE unless setScanShape chose another.
+const ScanShape& scanShape();
+
+// Makes the given shape the scan's, for test programs only, before the run. False, changing
+// nothing, for a shape the scan cannot run with: a stretch or window of no block, agreement on
+// fewer than 3 frames (the rewriting frames a window ends in), or frame storage for fewer than
+// two blocks' frames.
+bool setScanShape(const ScanShape& shape);

@@ -1,0 +1,170 @@
+#include "scan/stretch.h"
+
+#if !defined(_WIN32)
+
+#include "driver/interrupt.h"
+#include "pause/silence.h"
+
+int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
+  int32_t sum = 0;
+  for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
+  return sum;
+}
+
+// libmpg123 answers a frame that parses but does not decode (a forbidden bit allocation, side info
+// it refuses) with zeros from where it gave up to the frame's end, and leaves its synthesis history
+// and layer III overlap as the frame before left them: only a frame that sounded to its last
+// synthesis step is known to have rewritten them.
+bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
+  constexpr int32_t TAIL = 32;  // instants of one synthesis step
+  const int32_t instants = bytes / 2 / channels;
+  if (instants < TAIL) return false;
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    bool sounds = false;
+    for (int32_t i = instants - TAIL; i < instants && !sounds; ++i)
+      sounds = samples[i * channels + channel] != 0;
+    if (!sounds) return false;
+  }
+  return true;
+}
+
+// Layer III main data first, into the reservoir (no frame adds less than its bytes past the header,
+// a CRC and the side information), then frames that synthesised to their end in a row. Frames that
+// did not synthesise to their end start the row again until it is long enough.
+void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised) {
+  const int32_t layer = FORMAT_LAYER(facts.format);
+  if (stretch.rewrites >= rewritingFrames(layer)) return;
+  if (!synthesised) {
+    stretch.rewrites = 0;
+    return;
+  }
+  const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
+  const bool mono = (facts.format & MONO_FORMAT) != 0;
+  const int32_t cap = mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2;
+  if (layer == 3 && stretch.reservoir < cap) {
+    const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t added = facts.size - 4 - 2 - sideInfo;
+    if (added > 0) stretch.reservoir += added;
+    return;
+  }
+  ++stretch.rewrites;
+}
+
+void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
+                bool watchInterrupts) {
+  const ScanShape& shape = scanShape();
+  int16_t pcm[PCM_CAPACITY / 2];
+  unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
+  for (int64_t block = from; block < stretch.until; ++block) {
+    if (stop.load(std::memory_order_relaxed) || (watchInterrupts && pendingInterrupt() != 0)) {
+      stretch.failed = true;
+      return;
+    }
+    if (block >= stretch.first && !stretch.frames.hasRoomForBlock()) {
+      stretch.full = true;
+      return;
+    }
+    const unsigned char* bytes = nullptr;
+    const int32_t length = reader.read(block, &bytes);
+    if (length < 0) {
+      stretch.failed = true;
+      return;
+    }
+    if (length == 0) {
+      stretch.ended = true;
+      return;
+    }
+    int32_t frameBytes = 0;
+    int32_t index = 0;
+    int32_t result =
+        decodeBuf(&stretch.decoder, bytes, length, pcmBytes, PCM_CAPACITY, &frameBytes);
+    while (result == 0) {
+      DecodedFrame facts = {0, 0, -2};
+      (void)DescribeDecodedFrame(&stretch.decoder, &facts);
+      if (facts.format != stretch.format || facts.format == 0 || facts.offset != stretch.frameEnd)
+        stretch.reservoir = stretch.rewrites = 0;
+      stretch.format = facts.format;
+      const int32_t layer = FORMAT_LAYER(facts.format);
+      const bool synthesised =
+          endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
+      const bool rewritten = stretch.rewrites >= rewritingFrames(layer);
+      stretch.frameEnd = facts.offset + facts.size;
+      if (stretch.firstFormat == 0) stretch.firstFormat = facts.format;
+      if (block >= stretch.first) {
+        Frame frame;
+        frame.block = block;
+        frame.indexInBlock = static_cast<uint32_t>(index);
+        frame.bytes = static_cast<uint32_t>(frameBytes);
+        const int64_t lead = stretch.fedFrom * BLOCK_SIZE + facts.offset - block * BLOCK_SIZE;
+        const bool placed =
+            lead > -MAX_LEAD && lead < MAX_LEAD && facts.size >= 0 && facts.size < (1 << 12);
+        frame.start = placed ? static_cast<int32_t>(lead) : 0;
+        frame.size = placed ? static_cast<uint32_t>(facts.size) : 0;
+        frame.layer = static_cast<uint32_t>(layer) & 3U;
+        frame.synthesised = synthesised;
+        const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
+        frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
+        // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
+        // the run's own decoder rounds exactly as the pump's.
+        frame.untrusted = !stretch.exact && (!rewritten || (stretch.format & FREE_FORMAT) != 0);
+        frame.unsure = !stretch.exact && (shape.doubt || frame.untrusted ||
+                                          loudness == BARELY_QUIET || loudness == BARELY_LOUD);
+        // What the decoders on either side of a boundary compare; past windowFrames the window
+        // cannot be compared, and its stretch is not taken.
+        const bool head = block < stretch.first + shape.windowBlocks && stretch.head != nullptr &&
+                          stretch.headCount < shape.windowFrames;
+        const bool tail = stretch.tail != nullptr && block >= stretch.end &&
+                          block < stretch.end + shape.windowBlocks &&
+                          stretch.tailCount < shape.windowFrames;
+        if (head || tail) {
+          const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes)};
+          if (head) stretch.head[stretch.headCount++] = fact;
+          if (tail) stretch.tail[stretch.tailCount++] = fact;
+        }
+        // Room for BLOCK_FRAMES was there before the block, and no more frames end in one.
+        if (index >= static_cast<int32_t>(BLOCK_FRAMES) || !stretch.frames.push(frame)) {
+          stretch.failed = true;
+          return;
+        }
+      }
+      ++index;
+      countRewrite(stretch, facts, synthesised);
+      result = decodeBuf(&stretch.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
+    }
+    // The frames it gave of this block before it failed stay: the pump acts on them too.
+    if (result == DECODE_FAILED) {
+      stretch.failed = stretch.lostDecoder = true;
+      return;
+    }
+    stretch.decodedUntil = block + 1;
+    if (length < BLOCK_SIZE) {
+      stretch.ended = true;
+      return;
+    }
+  }
+}
+
+void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
+                   const std::atomic<bool>& stop) {
+  const int64_t warmUp = scanShape().warmUpBlocks;
+  int64_t from = 0;
+  if (stretch.index == 0) {
+    stretch.decoder = runs;
+    stretch.fedFrom = 0;
+    stretch.ownsDecoder = false;
+  } else {
+    from = stretch.first > warmUp ? stretch.first - warmUp : 0;
+    stretch.fedFrom = from;
+    stretch.ownsDecoder = InitDecoder(&stretch.decoder) == 0;
+    if (!stretch.ownsDecoder) {
+      stretch.failed = true;
+      return;
+    }
+  }
+  // A decoder that began at the first block is in the state of the run's own.
+  stretch.exact = from == 0;
+  stretch.decodedUntil = from;
+  decodeInto(stretch, reader, from, stop, false);
+}
+
+#endif

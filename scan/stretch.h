@@ -1,0 +1,140 @@
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <atomic>
+
+#include "decoder/decoder.h"
+#include "pause/settings.h"
+#include "scan/block_reader.h"
+#include "scan/shape.h"
+
+#if !defined(_WIN32)
+// A decoder library swapped in by name may lack the addition: then the address is null.
+extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
+extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
+    __attribute__((weak));
+#endif
+
+// Frames that end in one block: every frame has at least its 4-byte header, so 104 at most.
+constexpr size_t BLOCK_FRAMES = BLOCK_SIZE / 4 + 1;
+
+// One decoded frame, as the merge needs it: 12 bytes.
+struct Frame {
+  uint32_t block;             // the block whose decoding gave it: the scan takes inputs under
+                              // 2^32 blocks
+  uint32_t bytes : 13;        // its samples' bytes, at most PCM_CAPACITY
+  uint32_t indexInBlock : 7;  // 0 for the block's first frame; under BLOCK_FRAMES
+  uint32_t quiet : 1;
+  uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
+  uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
+  uint32_t synthesised : 1;  // certainly ran its synthesis to the end: see endsSynthesised
+  uint32_t layer : 2;        // 1 to 3
+  int32_t start : 18;        // where it begins in the input, from its block's start: a frame is
+                             // handed out at most a few blocks after it began
+  uint32_t size : 12;        // its bytes in the input: libmpg123 takes none over 3,460
+
+  int64_t offset() const { return static_cast<int64_t>(block) * BLOCK_SIZE + start; }
+};
+static_assert(sizeof(Frame) == 12, "a frame record is three 32-bit words");
+static_assert(PCM_CAPACITY < (1 << 13) && BLOCK_FRAMES < (1 << 7), "the record's fields hold them");
+// The farthest before its block that a frame may begin and still be recorded where it lies.
+constexpr int32_t MAX_LEAD = 1 << 17;
+
+// Frames a list holds at most in that shape: a stretch with more is decoded on by the merge, a
+// list at a time.
+constexpr size_t frameCapacity(const ScanShape& shape) {
+  return shape.frameStorageBytes / sizeof(Frame);
+}
+
+// What the decoders on either side of a boundary compare of a frame in the window after it.
+struct WindowFacts {
+  int32_t floor;       // loudnessFloor
+  int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
+};
+
+// An array of frames of fixed capacity, taken before the scan starts: no allocation after it.
+struct FrameList {
+  Frame* items = nullptr;
+  size_t count = 0, capacity = 0;
+
+  bool allocate(size_t wanted) {
+    items = static_cast<Frame*>(malloc(wanted * sizeof(Frame)));
+    capacity = items == nullptr ? 0 : wanted;
+    return items != nullptr;
+  }
+  // Whether the frames of one more block are sure to fit.
+  bool hasRoomForBlock() const { return capacity - count >= BLOCK_FRAMES; }
+  bool push(const Frame& frame) {
+    if (count == capacity) return false;
+    items[count++] = frame;
+    return true;
+  }
+  void release() {
+    free(items);
+    items = nullptr;
+    count = capacity = 0;
+  }
+};
+
+// One stretch of the input and what a decoder made of it.
+enum StretchStage { STRETCH_FREE, STRETCH_QUEUED, STRETCH_RUNNING, STRETCH_DONE };
+struct Stretch {
+  int64_t index = 0;
+  int64_t first = 0, end = 0;  // its own blocks; end is INT64_MAX for the last stretch
+  int64_t until = 0;           // decoded up to here: end + the window's blocks
+  FrameList frames;            // frames of the blocks from first on, in order
+  // Compared facts of the frames of the window after first (head[i]: frames.items[i]) and of the
+  // window after end (tail[i]: the i-th frame from end on); windowFrames each at most.
+  WindowFacts* head = nullptr;
+  WindowFacts* tail = nullptr;
+  size_t headCount = 0, tailCount = 0;
+  DecoderState decoder = {nullptr};
+  int64_t fedFrom = 0;       // the first block its decoder was given: its offsets count from there
+  bool ownsDecoder = false;  // false for the run's own decoder
+  bool exact = false;        // its decoder is the run's own, which began at block 0
+  int64_t decodedUntil = 0;  // the next block its decoder would take
+  bool ended = false;        // the input ends at decodedUntil
+  bool failed = false;       // no frames past decodedUntil: a read or the decoder failed
+  bool lostDecoder = false;  // failed because its decoder did (DECODE_FAILED)
+  bool full = false;         // stopped at decodedUntil: its frames would not have fitted
+  int32_t format = 0;        // the format of its decoder's latest frame
+  int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
+  int32_t firstFormat = 0;   // the format of the first frame its decoder found
+  // Since the format changed or a gap came: bytes of layer III main data taken in (up to the
+  // reservoir's cap), then frames that synthesised to their end in a row (up to 3).
+  int32_t reservoir = 0, rewrites = 0;
+  StretchStage stage = STRETCH_FREE;
+};
+
+// After a change of format or a gap between frames, and from a decoder's first frame on, its frames
+// are only the run's own decoder's to give (untrusted) until what the format keeps from frame to
+// frame has been rewritten by frames both read (doc/scan.md): layer III's bit reservoir filled
+// to its cap from main data taken in since the change, then frames that synthesised to their end
+// in a row, enough for 16 synthesis steps and a layer III granule: 3 of layer I, 2 of the others.
+constexpr int32_t RESERVOIR_CAP_MPEG1 = 511, RESERVOIR_CAP_MPEG2 = 255;
+constexpr int32_t rewritingFrames(int32_t layer) { return layer == 1 ? 3 : 2; }
+
+// The sum of the magnitudes of a frame's samples (bytes of 16-bit samples).
+int32_t magnitudeSum(const int16_t* samples, int32_t bytes);
+
+// Whether the frame's last 32 instants hold a sample other than 0 in every channel: only then is
+// the frame known to have rewritten its decoder's synthesis history and layer III overlap.
+bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels);
+
+// Counts into the stretch's reservoir and rewrites what a frame rewrote of its decoder's state
+// since the last change of format or gap.
+void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised);
+
+// Feeds blocks [from, stretch.until) to the stretch's decoder and records the frames of blocks from
+// stretch.first on, in the scan's shape. Stops early at the end of the input (ended), on a failure
+// or when told to stop (failed), or before a block whose frames might not fit (full); decodedUntil
+// is the next block it would take. Each block costs at most BLOCK_FRAMES frames' work.
+void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
+                bool watchInterrupts);
+
+// A worker's job: decodes a freshly queued stretch, the first with the run's own decoder (runs,
+// left unfed), a later one with a decoder of its own started the shape's warm-up before it.
+void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
+                   const std::atomic<bool>& stop);
