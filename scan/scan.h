@@ -11,9 +11,10 @@
 // announcements and statuses are the pump's, byte for byte.
 
 // How many decoders to run at once on this input; 1 means the sequential pump. More than one
-// only for a regular file long enough to pay, with a decoder library that promises independent
-// states (ParallelDecoding), and more than one processor for this process: KORVANE_THREADS when
-// it is a whole number from 1, otherwise the processors the process may run on.
+// only for a regular file long enough to pay (the scan shape's minBlocks), with a decoder library
+// that promises independent states (ParallelDecoding), and more than one processor for this
+// process: KORVANE_THREADS when it is a whole number from 1, otherwise the processors the process
+// may run on.
 int scanThreads(FILE* input);
 
 // How the scan ended.

@@ -40,7 +40,7 @@ constexpr PauseTracker AFTER_LOUD = {-1, 0.0, -1};
 constexpr PauseTracker IN_A_PAUSE_THAT_CUT = {0, 2.0, 0};
 
 struct Case {
-  const char* fault;  // what a wrong verdict would let through
+  const char* fault;  // the case, and what a wrong verdict would get wrong there
   std::vector<Frame> frames;
   PauseTracker start;
   bool closedByLoud;
