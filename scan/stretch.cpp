@@ -1,7 +1,5 @@
 #include "scan/stretch.h"
 
-#if !defined(_WIN32)
-
 #include "driver/interrupt.h"
 #include "pause/silence.h"
 
@@ -27,6 +25,8 @@ bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
   }
   return true;
 }
+
+#if !defined(_WIN32)
 
 // Layer III main data first, into the reservoir (no frame adds less than its bytes past the header,
 // a CRC and the side information), then frames that synthesised to their end in a row. Frames that

@@ -10,14 +10,7 @@
 #include "scan/block_reader.h"
 #include "scan/shape.h"
 
-#if !defined(_WIN32)
-// A decoder library swapped in by name may lack the addition: then the address is null.
-extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
-extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
-    __attribute__((weak));
-#endif
-
-// Frames that end in one block: every frame has at least its 4-byte header, so 104 at most.
+// Frames that end in one block: every frame has at least its 4-byte header, so 105 at most.
 constexpr size_t BLOCK_FRAMES = BLOCK_SIZE / 4 + 1;
 
 // One decoded frame, as the merge needs it: 12 bytes.
@@ -123,6 +116,13 @@ int32_t magnitudeSum(const int16_t* samples, int32_t bytes);
 // the frame known to have rewritten its decoder's synthesis history and layer III overlap.
 bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels);
 
+#if !defined(_WIN32)  // decoding a stretch: on Windows the pump cuts alone
+
+// A decoder library swapped in by name may lack the addition: then the address is null.
+extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
+extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
+    __attribute__((weak));
+
 // Counts into the stretch's reservoir and rewrites what a frame rewrote of its decoder's state
 // since the last change of format or gap.
 void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised);
@@ -138,3 +138,5 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
 // left unfed), a later one with a decoder of its own started the shape's warm-up before it.
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
                    const std::atomic<bool>& stop);
+
+#endif
