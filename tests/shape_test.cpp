@@ -24,8 +24,8 @@ TEST(ScanShape, IsTakenOnlyWhenTheScanCanRunWithIt) {
       {"agreement on 2 frames, fewer than a layer I window ends in",
        {5, 0, 8, 16, 2, 262144, 1152, false},
        false},
-      {"frame storage for 209 frames, under two blocks' 210 (korvane_cramped holds 210)",
-       {5, 0, 8, 16, 8, 209 * 12, 1152, false},
+      {"frame storage for 209 frames (2508 bytes), under two blocks' 210",
+       {5, 0, 8, 16, 8, 2508, 1152, false},
        false},
   };
   for (const Case& c : cases) {
