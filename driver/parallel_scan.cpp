@@ -1047,6 +1047,13 @@ bool ParallelScan::handOverAfter(Chunk& before, RunStatus& status) {
       return true;
     }
   }
+  // A decoder that began at block 0 is in the run's own decoder's state, but it may be another
+  // one: the pump takes the one that stands where it goes on.
+  if (before.decoder.handle != first_->handle) {
+    (void)DeinitDecoder(first_);
+    *first_ = before.decoder;
+    before.ownsDecoder = false;
+  }
   status = handOver(before.decodedUntil);
   return true;
 }
