@@ -33,6 +33,7 @@ ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
 
 // A decoder library swapped in by name may lack the addition: then the address is null.
 extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
+extern "C" int64_t HeldDecoderBytes(const DecoderState* state) __attribute__((weak));
 extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
     __attribute__((weak));
 
@@ -113,10 +114,10 @@ constexpr int32_t rewritingFrames(int32_t layer) { return layer == 1 ? 3 : 2; }
 
 // One decoded frame, as the merge needs it: 12 bytes.
 struct Frame {
-  uint32_t block;             // the block whose decoding gave it: the scan takes inputs under
-                              // 2^32 blocks
-  uint32_t bytes : 13;        // its samples' bytes, at most PCM_CAPACITY
-  uint32_t indexInBlock : 7;  // 0 for the block's first frame; under BLOCK_FRAMES
+  uint32_t block;              // the block whose decoding gave it: the scan takes inputs under
+                               // 2^32 blocks
+  uint32_t bytes : 13;         // its samples' bytes, at most PCM_CAPACITY
+  uint32_t indexInBlock : 13;  // 0 for the block's first frame; under 2^13, as MAX_HELD_BYTES
   uint32_t quiet : 1;
   uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
   uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
@@ -129,7 +130,11 @@ struct Frame {
   int64_t offset() const { return static_cast<int64_t>(block) * BLOCK_SIZE + start; }
 };
 static_assert(sizeof(Frame) == 12, "a frame record is three 32-bit words");
-static_assert(PCM_CAPACITY < (1 << 13) && BLOCK_FRAMES < (1 << 7), "the record's fields hold them");
+// Bytes a decoder may hold before a block for its frames to be recorded: libmpg123 holds a frame
+// and what it reads ahead of it, a few KiB. Past this the stretch stops as if its list were full.
+constexpr int64_t MAX_HELD_BYTES = 16384;
+static_assert(PCM_CAPACITY < (1 << 13) && (MAX_HELD_BYTES + BLOCK_SIZE) / 4 + 1 < (1 << 13),
+              "the record's fields hold them");
 // The farthest before its block that a frame may begin and still be recorded where it lies.
 constexpr int32_t MAX_LEAD = 1 << 17;
 
@@ -159,7 +164,7 @@ struct FrameList {
     return items != nullptr;
   }
   // Whether the frames of one more block are sure to fit.
-  bool hasRoomForBlock() const { return capacity - count >= BLOCK_FRAMES; }
+  bool hasRoomFor(size_t frames) const { return capacity - count >= frames; }
   bool push(const Frame& frame) {
     if (count == capacity) return false;
     items[count++] = frame;
@@ -293,9 +298,19 @@ void countRewrite(Chunk& chunk, const DecodedFrame& facts, bool synthesised) {
   ++chunk.rewrites;
 }
 
+// The most frames the decoder can hand out while it takes the next block: every frame has its
+// 4-byte header, and lies within the bytes it holds and the block's. More than a list can hold
+// when it cannot say.
+size_t mostFramesOf(const DecoderState& decoder) {
+  const int64_t held = HeldDecoderBytes(&decoder);
+  if (held < 0 || held > MAX_HELD_BYTES) return FRAME_CAPACITY + 1;
+  return static_cast<size_t>((held + BLOCK_SIZE) / 4 + 1);
+}
+
 // Feeds blocks [from, chunk.until) to the chunk's decoder and records the frames of blocks from
 // chunk.first on. Stops early at the end of the input, on a failure, when told to stop, or before
-// a block whose frames might not fit (full). Each block costs at most BLOCK_FRAMES frames' work.
+// a block whose frames might not fit (full): the decoder holds some bytes, and the frames it can
+// hand out while it takes the block lie within those and the block's.
 void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
                 bool watchInterrupts) {
   int16_t pcm[PCM_CAPACITY / 2];
@@ -305,7 +320,7 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
       chunk.failed = true;
       return;
     }
-    if (block >= chunk.first && !chunk.frames.hasRoomForBlock()) {
+    if (block >= chunk.first && !chunk.frames.hasRoomFor(mostFramesOf(chunk.decoder))) {
       chunk.full = true;
       return;
     }
@@ -364,8 +379,8 @@ void decodeInto(Chunk& chunk, BlockReader& reader, int64_t from, const std::atom
           if (head) chunk.head[chunk.headCount++] = fact;
           if (tail) chunk.tail[chunk.tailCount++] = fact;
         }
-        // Room for BLOCK_FRAMES was there before the block, and no more frames end in one.
-        if (index >= static_cast<int32_t>(BLOCK_FRAMES) || !chunk.frames.push(frame)) {
+        // There was room before the block for as many frames as it can give.
+        if (!chunk.frames.push(frame)) {
           chunk.failed = true;
           return;
         }
@@ -443,6 +458,8 @@ class ParallelScan {
   bool tryAnswers(uint32_t mask, bool closedByLoud, bool compare, PauseTracker& end);
   RunStatus decideFrame(const Frame& frame, bool quiet);
   RunStatus handOver(int64_t block);
+  RunStatus decideExactly(int64_t firstBlock, int64_t until);
+  RunStatus handOverStuck(Chunk& chunk);
   bool handOverAfter(Chunk& before, RunStatus& status);
   void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
@@ -477,7 +494,9 @@ class ParallelScan {
 
   // Deciding: the tracker, and frames held back while their answers are unsure.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
-  int64_t decidedEnd_ = 0;  // where in the input the last frame shown to the tracker ended
+  int64_t decidedEnd_ = 0;
+  int64_t decidedBlock_ = -1;  // the block that gave the last frame shown to the tracker  // where
+                               // in the input the last frame shown to the tracker ended
   FrameList pending_;
   PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
   FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
@@ -838,6 +857,8 @@ RunStatus ParallelScan::run() {
 RunStatus ParallelScan::decodeOn(Chunk& chunk) {
   const std::atomic<bool> never{false};
   while (chunk.full) {
+    // Stopped with an empty list: the next block may give more frames than a list holds.
+    if (chunk.frames.count == 0) return handOverStuck(chunk);
     chunk.full = false;
     const size_t own = firstFrameFrom(chunk.frames, chunk.end);
     if (own == 0) break;
@@ -856,6 +877,19 @@ RunStatus ParallelScan::decodeOn(Chunk& chunk) {
   return STATUS_DONE;
 }
 
+// A stretch whose next block may give more frames than a whole list holds, all before it decided:
+// the run's own decoder cuts on from there as the pump, this stretch's if it is that one.
+RunStatus ParallelScan::handOverStuck(Chunk& chunk) {
+  if (pending_.count > 0) return settleExactly();
+  if (!chunk.exact) return decideExactly(decidedEnd_ / BLOCK_SIZE, chunk.decodedUntil);
+  if (chunk.decoder.handle != first_->handle) {
+    (void)DeinitDecoder(first_);
+    *first_ = chunk.decoder;
+    chunk.ownsDecoder = false;
+  }
+  return handOver(chunk.decodedUntil);
+}
+
 // Shows the merge the frames of the chunk's own blocks.
 RunStatus ParallelScan::take(const Chunk& chunk) {
   for (size_t i = 0; i < chunk.frames.count && chunk.frames.items[i].block < chunk.end; ++i) {
@@ -867,6 +901,7 @@ RunStatus ParallelScan::take(const Chunk& chunk) {
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
   decidedEnd_ = frame.offset() + frame.size;
+  decidedBlock_ = frame.block;
   if (!stepPauseTracker(tracker_, quiet, static_cast<int32_t>(frame.bytes), frame.block))
     return STATUS_DONE;
   if (cutCount_ == CUT_CAPACITY) {
@@ -959,8 +994,17 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 // on to the last waiting frame and gives their answers. Should its frames not be the ones
 // waiting, it is the one to believe: it decodes the rest of the input alone.
 RunStatus ParallelScan::settleExactly() {
-  const Frame& firstWaiting = pending_.items[0];
+  const int64_t first = pending_.items[0].block;
   const int64_t last = pending_.items[pending_.count - 1].block;
+  tracker_ = pendingStart_;
+  pending_.count = 0;
+  return decideExactly(first, last + 1);
+}
+
+// The run's own decoder goes on to block until at least (from firstBlock on its frames matter),
+// its frames decide from the end of the last frame decided on, and the pump cuts the rest from
+// where it stands.
+RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
   // waiting frames may have stepped over some after it (a free-format frame whose size it never
   // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
@@ -974,19 +1018,19 @@ RunStatus ParallelScan::settleExactly() {
   // Past this point its frames are gone: not expected, as every frame before it came from it.
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
   bool ended = false;
-  bool failed = !exactParked_ || reach > firstWaiting.block;
+  bool failed = !exactParked_ || reach > firstBlock;
   const int64_t decidedBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
   if (!failed)
-    decodeExactly(decidedBlock < firstWaiting.block ? decidedBlock : firstWaiting.block, last + 1,
-                  ended, failed);
+    decodeExactly(decidedBlock < firstBlock ? decidedBlock : firstBlock, until, ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
   // Its frames from there on decide, whatever the waiting ones were: it is the one to believe.
   // Then it is the pump's decoder where it stands, and the pump cuts the rest: the decoders
-  // gave what they could.
-  tracker_ = pendingStart_;
-  pending_.count = 0;
+  // gave what they could. It stands past every frame decided, unless its list filled before
+  // them, which takes a decoder holding over MAX_HELD_BYTES: not met in libmpg123, and then the
+  // run fails rather than count a frame twice.
+  if (!failed && !ended && exactNext_ <= decidedBlock_) failed = true;
   for (size_t i = from; i < exactFrames_.count; ++i) {
     const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
     if (status != STATUS_DONE || gone_) return status;
@@ -1153,7 +1197,8 @@ int scanThreads(FILE* input) {
       facts.st_size / BLOCK_SIZE < MIN_BLOCKS || facts.st_size / BLOCK_SIZE > MAX_BLOCKS)
     return 1;
   // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
-  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr || ParallelDecoding() < 1)
+  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr ||
+      HeldDecoderBytes == nullptr || ParallelDecoding() < 1)
     return 1;
   return threads;
 }

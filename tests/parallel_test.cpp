@@ -161,6 +161,11 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       {"the pump goes on with the decoder that stands there",
        readFile(std::string(FUZZ_REGRESSIONS_DIR) +
                 "/parallel_fuzzer/resume-after-junk-with-another-first-format")},
+      // 114 frames of 32 bytes handed out while one block is taken, after junk: more than end in
+      // a block, once taken for a failed read.
+      {"frames of earlier blocks handed out at once",
+       readFile(std::string(FUZZ_REGRESSIONS_DIR) +
+                "/parallel_fuzzer/frames-of-earlier-blocks-handed-out-at-once")},
   };
   for (const auto& c : cases) {
     const Outcome pump = cut(SMALL_CHUNKS, c.input, "1");
