@@ -186,6 +186,11 @@ int32_t ParallelDecoding(void) {
 #endif
 }
 
+int64_t HeldDecoderBytes(const DecoderState* state) {
+  mpg123_handle* handle = handleOf(state);
+  return handle == nullptr ? -1 : static_cast<int64_t>(heldBytes(handle));
+}
+
 int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame) {
   mpg123_handle* handle = handleOf(state);
   mpg123_frameinfo2 info;

@@ -67,6 +67,11 @@ typedef struct DecodedFrame {
 // that are no frame depends on the first frame it found: two states can differ for a few frames
 // after a change of format or a gap between frames, however well they agreed before it.
 DECODER_API int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame);
+// Part of version 1: bytes given to the state that no frame handed out yet has taken in; -1 when
+// it cannot say. Every frame it hands out before it is given more lies within these bytes and the
+// next ones given, and a frame has at least its 4-byte header: so the next call with n bytes
+// hands out at most (held + n) / 4 frames, whatever the stream.
+DECODER_API int64_t HeldDecoderBytes(const DecoderState* state);
 #define FREE_FORMAT 0x1000000
 #define MONO_FORMAT 0x200000
 #define FORMAT_LAYER(format) (((format) >> 19) & 3)

@@ -72,6 +72,8 @@ class ParallelScan {
   RunStatus takeFrame(const Frame& frame);
   RunStatus settle(bool closedByLoud);
   RunStatus settleExactly();
+  RunStatus decideExactly(int64_t firstBlock, int64_t until);
+  RunStatus handOverStuck(Stretch& stretch);
   RunStatus decideFrame(const Frame& frame, bool quiet);
   RunStatus handOver(int64_t block);
   bool handOverAfter(Stretch& before, RunStatus& status);
@@ -106,7 +108,8 @@ class ParallelScan {
 
   // Deciding: the tracker, and frames held back while their answers are unsure.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
-  int64_t decidedEnd_ = 0;  // where in the input the last frame shown to the tracker ended
+  int64_t decidedBlock_ = -1;  // the block that gave the last frame shown to the tracker
+  int64_t decidedEnd_ = 0;     // where in the input the last frame shown to the tracker ended
   FrameList pending_;
   PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
   FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
@@ -305,6 +308,8 @@ RunStatus ParallelScan::run() {
 RunStatus ParallelScan::decodeOn(Stretch& stretch) {
   const std::atomic<bool> never{false};
   while (stretch.full) {
+    // Stopped with an empty list: the next block may give more frames than a list holds.
+    if (stretch.frames.count == 0) return handOverStuck(stretch);
     stretch.full = false;
     const size_t own = firstFrameFrom(stretch.frames, stretch.end);
     if (own == 0) break;
@@ -323,6 +328,19 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
   return STATUS_DONE;
 }
 
+// A stretch whose next block may give more frames than a whole list holds, all before it decided:
+// the run's own decoder cuts on from there as the pump, this stretch's if it is that one.
+RunStatus ParallelScan::handOverStuck(Stretch& stretch) {
+  if (pending_.count > 0) return settleExactly();
+  if (!stretch.exact) return decideExactly(decidedEnd_ / BLOCK_SIZE, stretch.decodedUntil);
+  if (stretch.decoder.handle != first_->handle) {
+    (void)DeinitDecoder(first_);
+    *first_ = stretch.decoder;
+    stretch.ownsDecoder = false;
+  }
+  return handOver(stretch.decodedUntil);
+}
+
 // Shows the merge the frames of the stretch's own blocks.
 RunStatus ParallelScan::take(const Stretch& stretch) {
   for (size_t i = 0; i < stretch.frames.count && stretch.frames.items[i].block < stretch.end; ++i) {
@@ -334,6 +352,7 @@ RunStatus ParallelScan::take(const Stretch& stretch) {
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
   decidedEnd_ = frame.offset() + frame.size;
+  decidedBlock_ = frame.block;
   if (!stepPauseTracker(tracker_, quiet, static_cast<int32_t>(frame.bytes), frame.block))
     return STATUS_DONE;
   if (cutCount_ == CUT_CAPACITY) {
@@ -383,8 +402,17 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 // on to the last waiting frame and gives their answers. Should its frames not be the ones
 // waiting, it is the one to believe: it decodes the rest of the input alone.
 RunStatus ParallelScan::settleExactly() {
-  const Frame& firstWaiting = pending_.items[0];
+  const int64_t first = pending_.items[0].block;
   const int64_t last = pending_.items[pending_.count - 1].block;
+  tracker_ = pendingStart_;
+  pending_.count = 0;
+  return decideExactly(first, last + 1);
+}
+
+// The run's own decoder goes on to block until at least (from firstBlock on its frames matter),
+// its frames decide from the end of the last frame decided on, and the pump cuts the rest from
+// where it stands.
+RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
   // waiting frames may have stepped over some after it (a free-format frame whose size it never
   // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
@@ -398,19 +426,19 @@ RunStatus ParallelScan::settleExactly() {
   // Past this point its frames are gone: not expected, as every frame before it came from it.
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
   bool ended = false;
-  bool failed = !exactParked_ || reach > firstWaiting.block;
+  bool failed = !exactParked_ || reach > firstBlock;
   const int64_t decidedBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
   if (!failed)
-    decodeExactly(decidedBlock < firstWaiting.block ? decidedBlock : firstWaiting.block, last + 1,
-                  ended, failed);
+    decodeExactly(decidedBlock < firstBlock ? decidedBlock : firstBlock, until, ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
   // Its frames from there on decide, whatever the waiting ones were: it is the one to believe.
   // Then it is the pump's decoder where it stands, and the pump cuts the rest: the decoders
-  // gave what they could.
-  tracker_ = pendingStart_;
-  pending_.count = 0;
+  // gave what they could. It stands past every frame decided, unless its list filled before
+  // them, which takes a decoder holding over MAX_HELD_BYTES: not met in libmpg123, and then the
+  // run fails rather than count a frame twice.
+  if (!failed && !ended && exactNext_ <= decidedBlock_) failed = true;
   for (size_t i = from; i < exactFrames_.count; ++i) {
     const RunStatus status = decideFrame(exactFrames_.items[i], exactFrames_.items[i].quiet);
     if (status != STATUS_DONE || gone_) return status;
@@ -470,6 +498,13 @@ bool ParallelScan::handOverAfter(Stretch& before, RunStatus& status) {
       finished_ = true;
       return true;
     }
+  }
+  // A decoder that began at block 0 is in the run's own decoder's state, but it may be another
+  // one: the pump takes the one that stands where it goes on.
+  if (before.decoder.handle != first_->handle) {
+    (void)DeinitDecoder(first_);
+    *first_ = before.decoder;
+    before.ownsDecoder = false;
   }
   status = handOver(before.decodedUntil);
   return true;
@@ -570,7 +605,8 @@ int scanThreads(FILE* input) {
       facts.st_size / BLOCK_SIZE < scanShape().minBlocks || facts.st_size / BLOCK_SIZE > MAX_BLOCKS)
     return 1;
   // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
-  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr || ParallelDecoding() < 1)
+  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr ||
+      HeldDecoderBytes == nullptr || ParallelDecoding() < 1)
     return 1;
   return threads;
 }

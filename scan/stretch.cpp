@@ -50,6 +50,15 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
   ++stretch.rewrites;
 }
 
+// The most frames the decoder can hand out while it takes the next block: every frame has its
+// 4-byte header, and lies within the bytes it holds and the block's. More than a list can hold
+// when it cannot say.
+static size_t mostFramesOf(const DecoderState& decoder, size_t capacity) {
+  const int64_t held = HeldDecoderBytes(&decoder);
+  if (held < 0 || held > MAX_HELD_BYTES) return capacity + 1;
+  return static_cast<size_t>((held + BLOCK_SIZE) / 4 + 1);
+}
+
 void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
                 bool watchInterrupts) {
   const ScanShape& shape = scanShape();
@@ -60,7 +69,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       stretch.failed = true;
       return;
     }
-    if (block >= stretch.first && !stretch.frames.hasRoomForBlock()) {
+    if (block >= stretch.first &&
+        !stretch.frames.hasRoomFor(mostFramesOf(stretch.decoder, stretch.frames.capacity))) {
       stretch.full = true;
       return;
     }
@@ -121,8 +131,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
           if (head) stretch.head[stretch.headCount++] = fact;
           if (tail) stretch.tail[stretch.tailCount++] = fact;
         }
-        // Room for BLOCK_FRAMES was there before the block, and no more frames end in one.
-        if (index >= static_cast<int32_t>(BLOCK_FRAMES) || !stretch.frames.push(frame)) {
+        // There was room before the block for as many frames as it can give.
+        if (!stretch.frames.push(frame)) {
           stretch.failed = true;
           return;
         }

@@ -15,10 +15,10 @@ constexpr size_t BLOCK_FRAMES = BLOCK_SIZE / 4 + 1;
 
 // One decoded frame, as the merge needs it: 12 bytes.
 struct Frame {
-  uint32_t block;             // the block whose decoding gave it: the scan takes inputs under
-                              // 2^32 blocks
-  uint32_t bytes : 13;        // its samples' bytes, at most PCM_CAPACITY
-  uint32_t indexInBlock : 7;  // 0 for the block's first frame; under BLOCK_FRAMES
+  uint32_t block;              // the block whose decoding gave it: the scan takes inputs under
+                               // 2^32 blocks
+  uint32_t bytes : 13;         // its samples' bytes, at most PCM_CAPACITY
+  uint32_t indexInBlock : 13;  // 0 for the block's first frame; under 2^13, as MAX_HELD_BYTES
   uint32_t quiet : 1;
   uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
   uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
@@ -31,7 +31,11 @@ struct Frame {
   int64_t offset() const { return static_cast<int64_t>(block) * BLOCK_SIZE + start; }
 };
 static_assert(sizeof(Frame) == 12, "a frame record is three 32-bit words");
-static_assert(PCM_CAPACITY < (1 << 13) && BLOCK_FRAMES < (1 << 7), "the record's fields hold them");
+// Bytes a decoder may hold before a block for its frames to be recorded: libmpg123 holds a frame
+// and what it reads ahead of it, a few KiB. Past this the stretch stops as if its list were full.
+constexpr int64_t MAX_HELD_BYTES = 16384;
+static_assert(PCM_CAPACITY < (1 << 13) && (MAX_HELD_BYTES + BLOCK_SIZE) / 4 + 1 < (1 << 13),
+              "the record's fields hold them");
 // The farthest before its block that a frame may begin and still be recorded where it lies.
 constexpr int32_t MAX_LEAD = 1 << 17;
 
@@ -57,8 +61,8 @@ struct FrameList {
     capacity = items == nullptr ? 0 : wanted;
     return items != nullptr;
   }
-  // Whether the frames of one more block are sure to fit.
-  bool hasRoomForBlock() const { return capacity - count >= BLOCK_FRAMES; }
+  // Whether that many more frames fit.
+  bool hasRoomFor(size_t frames) const { return capacity - count >= frames; }
   bool push(const Frame& frame) {
     if (count == capacity) return false;
     items[count++] = frame;
@@ -122,6 +126,7 @@ bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels);
 extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
     __attribute__((weak));
+extern "C" int64_t HeldDecoderBytes(const DecoderState* state) __attribute__((weak));
 
 // Counts into the stretch's reservoir and rewrites what a frame rewrote of its decoder's state
 // since the last change of format or gap.
@@ -129,8 +134,9 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
 
 // Feeds blocks [from, stretch.until) to the stretch's decoder and records the frames of blocks from
 // stretch.first on, in the scan's shape. Stops early at the end of the input (ended), on a failure
-// or when told to stop (failed), or before a block whose frames might not fit (full); decodedUntil
-// is the next block it would take. Each block costs at most BLOCK_FRAMES frames' work.
+// or when told to stop (failed), or before a block whose frames might not fit (full): the decoder
+// holds some bytes, and the frames it can hand out while it takes the block lie within those and
+// the block's. decodedUntil is the next block it would take.
 void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
                 bool watchInterrupts);
 

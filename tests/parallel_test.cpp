@@ -156,6 +156,16 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       {"layer III after layer II keeps what it had before", fixture("layer3_after_layer2.mp3")},
       {"free-format frame sizes learnt once", fixture("freeformat_sizes.mp3")},
       {"many unsure frames, two frames to a block", fixture("fragile_clicks.mp3")},
+      // The run is handed to the pump after a stretch whose decoder began at block 0: the pump
+      // must go on with that decoder, not with the run's first, parked elsewhere.
+      {"the pump goes on with the decoder that stands there",
+       readFile(std::string(FUZZ_REGRESSIONS_DIR) +
+                "/parallel_fuzzer/resume-after-junk-with-another-first-format")},
+      // 114 frames of 32 bytes handed out while one block is taken, after junk: more than end in
+      // a block, once taken for a failed read.
+      {"frames of earlier blocks handed out at once",
+       readFile(std::string(FUZZ_REGRESSIONS_DIR) +
+                "/parallel_fuzzer/frames-of-earlier-blocks-handed-out-at-once")},
   };
   for (const auto& c : cases) {
     const Outcome pump = cut(SMALL_CHUNKS, c.input, "1");

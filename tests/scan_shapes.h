@@ -13,7 +13,7 @@ constexpr ScanShape SMALL_CHUNKS_SHAPE = {5, 0, 8, 16, 8, 262144, 1152, false};
 // run's own decoder on to it, and the pump cuts the rest from there.
 constexpr ScanShape DOUBTFUL_SHAPE = {5, 0, 8, 48, 16, 262144, 1152, true};
 
-// korvane_cramped, whose lists hold 210 frames (room for 105 before a block) and whose windows
-// compare 24: stretches of 60 blocks with two frames to a block overflow, dense windows go
-// uncompared, and the merge decodes on and decides exactly a list at a time.
-constexpr ScanShape CRAMPED_SHAPE = {60, 0, 8, 16, 8, 2520, 24, false};
+// korvane_cramped, whose lists hold 300 frames and whose windows compare 24: stretches of 60 blocks
+// with two frames to a block overflow, dense windows go uncompared, and the merge decodes on and
+// decides exactly a list at a time.
+constexpr ScanShape CRAMPED_SHAPE = {60, 0, 8, 16, 8, 3600, 24, false};
