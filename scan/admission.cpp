@@ -20,6 +20,17 @@ size_t firstFrameFrom(const FrameList& list, int64_t block) {
   return low;
 }
 
+bool mayAgreeLater(const Stretch& before, const Stretch& after, const ScanShape& shape) {
+  if (before.failed || after.failed || after.full) return false;
+  const int64_t windowEnd = after.first + shape.windowBlocks;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
+  if (count < shape.agreeFrames || firstFrameFrom(after.frames, windowEnd) != count) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!sameFrame(before.frames.items[from + i], after.frames.items[i])) return false;
+  return !after.frames.items[count - 1].untrusted;
+}
+
 bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) {
   if (before.failed || after.failed || after.full) return false;
   if (shape.doubt) return true;

@@ -23,6 +23,12 @@ size_t firstFrameFrom(const FrameList& list, int64_t block);
 // state. Always true in a doubting shape, unless one failed or the later one is full.
 bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape);
 
+// Whether a later stretch that was not taken may still be taken at the next boundary: both
+// decoders gave the window's frames at the same places, enough of them, and the later decoder's
+// are its own to give, so that only their samples differed or did not show a rewritten state
+// (silence, say). Not on input that is no MP3, free format, or formats that keep changing.
+bool mayAgreeLater(const Stretch& before, const Stretch& after, const ScanShape& shape);
+
 // After agreement, the later stretch's frames in the window become the earlier stretch's: the same
 // frames, with the answers of the decoder that has come further. False, changing nothing, when
 // they would not fit.

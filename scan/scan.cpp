@@ -41,7 +41,7 @@ constexpr int MAX_THREADS = 16;
 // Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
 // is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
 // in a row mean input on which the decoders do not help (not MP3, say).
-constexpr int HAND_OVER_AFTER_FAILURES = 2;
+constexpr int HAND_OVER_AFTER_FAILURES = 2;  // or at once where the decoders cannot agree
 // Cuts decided and not yet made: when they fill up, the blocks before the deciding frame's are
 // written first, which leaves at most the cuts of that one block.
 constexpr size_t CUT_CAPACITY = 4 * BLOCK_FRAMES;
@@ -268,7 +268,14 @@ RunStatus ParallelScan::run() {
       const bool taken =
           !foreign && agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
       // The run's own decoder that would decode on is the pump's: the pump goes on with it.
-      failedInARow_ = taken ? 0 : failedInARow_ + 1;
+      // One boundary not taken may fall in silence; when it cannot be taken for what the input is,
+      // the decoders will not help from here.
+      if (taken)
+        failedInARow_ = 0;
+      else if (!foreign && mayAgreeLater(*before, stretch, shape_))
+        ++failedInARow_;
+      else
+        failedInARow_ = HAND_OVER_AFTER_FAILURES;
       if (failedInARow_ >= HAND_OVER_AFTER_FAILURES && handOverAfter(*before, status)) break;
       if (!taken && !continueInto(*before, stretch)) {
         status = STATUS_INTERRUPTED;
@@ -278,6 +285,17 @@ RunStatus ParallelScan::run() {
       probation_ = !taken;
     }
     if (stretch.exact && streamFormat_ == 0) streamFormat_ = stretch.firstFormat;
+    if (stretch.full && stretch.exact && pending_.count == 0 &&
+        stretch.decodedUntil <= stretch.end) {
+      // Frames too small for a stretch's list: the run's own decoder goes on as the pump, which
+      // keeps no list, from where it stopped.
+      status = take(stretch);
+      if (status == STATUS_DONE && !finished_) {
+        stretch.frames.count = 0;
+        status = handOverStuck(stretch);
+      }
+      break;
+    }
     if (stretch.full) {
       status = decodeOn(stretch);
       if (status != STATUS_DONE || finished_) break;
