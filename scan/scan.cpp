@@ -76,6 +76,7 @@ class ParallelScan {
   RunStatus handOverStuck(Stretch& stretch);
   RunStatus decideFrame(const Frame& frame, bool quiet);
   RunStatus handOver(int64_t block);
+  RunStatus handOverWith(Stretch& stretch);
   bool handOverAfter(Stretch& before, RunStatus& status);
   void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
@@ -290,10 +291,7 @@ RunStatus ParallelScan::run() {
       // Frames too small for a stretch's list: the run's own decoder goes on as the pump, which
       // keeps no list, from where it stopped.
       status = take(stretch);
-      if (status == STATUS_DONE && !finished_) {
-        stretch.frames.count = 0;
-        status = handOverStuck(stretch);
-      }
+      if (status == STATUS_DONE && !finished_) status = handOverWith(stretch);
       break;
     }
     if (stretch.full) {
@@ -351,12 +349,7 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
 RunStatus ParallelScan::handOverStuck(Stretch& stretch) {
   if (pending_.count > 0) return settleExactly();
   if (!stretch.exact) return decideExactly(decidedEnd_ / BLOCK_SIZE, stretch.decodedUntil);
-  if (stretch.decoder.handle != first_->handle) {
-    (void)DeinitDecoder(first_);
-    *first_ = stretch.decoder;
-    stretch.ownsDecoder = false;
-  }
-  return handOver(stretch.decodedUntil);
+  return handOverWith(stretch);
 }
 
 // Shows the merge the frames of the stretch's own blocks.
@@ -417,8 +410,7 @@ RunStatus ParallelScan::settle(bool closedByLoud) {
 }
 
 // The run's own decoder, which has decoded the input exactly as the pump's up to exactNext_, goes
-// on to the last waiting frame and gives their answers. Should its frames not be the ones
-// waiting, it is the one to believe: it decodes the rest of the input alone.
+// on to the last waiting frame, gives their answers and hands the rest of the input to the pump.
 RunStatus ParallelScan::settleExactly() {
   const int64_t first = pending_.items[0].block;
   const int64_t last = pending_.items[pending_.count - 1].block;
@@ -445,9 +437,8 @@ RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
   bool ended = false;
   bool failed = !exactParked_ || reach > firstBlock;
-  const int64_t decidedBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
-  if (!failed)
-    decodeExactly(decidedBlock < firstBlock ? decidedBlock : firstBlock, until, ended, failed);
+  const int64_t endBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
+  if (!failed) decodeExactly(endBlock < firstBlock ? endBlock : firstBlock, until, ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
@@ -517,15 +508,20 @@ bool ParallelScan::handOverAfter(Stretch& before, RunStatus& status) {
       return true;
     }
   }
-  // A decoder that began at block 0 is in the run's own decoder's state, but it may be another
-  // one: the pump takes the one that stands where it goes on.
-  if (before.decoder.handle != first_->handle) {
-    (void)DeinitDecoder(first_);
-    *first_ = before.decoder;
-    before.ownsDecoder = false;
-  }
-  status = handOver(before.decodedUntil);
+  status = handOverWith(before);
   return true;
+}
+
+// Hands over where the stretch's decoder stands, every frame before it decided. Its decoder is in
+// the run's own decoder's state (it began at block 0), but it may be another one than first_: the
+// pump takes the one that stands where it goes on.
+RunStatus ParallelScan::handOverWith(Stretch& stretch) {
+  if (stretch.decoder.handle != first_->handle) {
+    (void)DeinitDecoder(first_);
+    *first_ = stretch.decoder;
+    stretch.ownsDecoder = false;
+  }
+  return handOver(stretch.decodedUntil);
 }
 
 // Writes the blocks before the given one into the pieces, cutting where decided. A block that is
