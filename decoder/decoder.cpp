@@ -118,18 +118,24 @@ int32_t DeinitDecoder(DecoderState* state) {
 // `make test` (parallel_tests and the Scan. twins compare the scan with the pump) and `make fuzz`
 // (parallel_fuzzer) with it without a difference, then add the line that
 // `python3 tools/mpg123_digest.py <its library file>` prints, under its architecture.
+// A build's handle keeps its synthesis phase (libmpg123's `bo`) as an int at a place that the
+// build fixes: `phaseAt` bytes into the handle, found by decoding known streams and watching which
+// int moves as the phase must (tools/find_phase.cpp), and checked again when the promise is made.
 struct CheckedBuild {
   uint64_t length;
   uint64_t digest;
+  size_t phaseAt;
 };
 static const CheckedBuild CHECKED_BUILDS[] = {
 #if defined(__x86_64__)
-    {372920, 0xAF0A392296455B6EULL},  // 1.31.2-1+deb12u1 amd64
+    {372920, 0xAF0A392296455B6EULL, 9308},  // 1.31.2-1+deb12u1 amd64
 #elif defined(__i386__)
-    {412968, 0x90131E8757C5B810ULL},  // 1.31.2-1+deb12u1 i386
+    {412968, 0x90131E8757C5B810ULL, 9272},  // 1.31.2-1+deb12u1 i386
 #endif
-    {0, 0},  // no build elsewhere
+    {0, 0, 0},  // no build elsewhere
 };
+// Where the phase is in a handle of the library in use: 0 until a promise was made.
+static size_t phaseAt = 0;
 // And the synthesis routines checked, on the architecture they were checked on.
 static const char* const CHECKED_ROUTINES[] = {
 #if defined(__x86_64__)
@@ -142,11 +148,11 @@ static const char* const CHECKED_ROUTINES[] = {
     nullptr,
 };
 
-// Whether the file is one of the checked builds. The digest tells builds apart; it is no defence
+// The checked build the file is, or null. The digest tells builds apart; it is no defence
 // against a forged library, which runs its own code in this process anyway.
-static bool isCheckedBuild(const char* fileName) {
+static const CheckedBuild* checkedBuild(const char* fileName) {
   FILE* file = fileName != nullptr ? fopen(fileName, "rb") : nullptr;
-  if (file == nullptr) return false;
+  if (file == nullptr) return nullptr;
   uint64_t digest = 0xCBF29CE484222325ULL, length = 0;
   unsigned char buffer[1 << 14];
   size_t got = 0;
@@ -157,8 +163,45 @@ static bool isCheckedBuild(const char* fileName) {
   const bool read = ferror(file) == 0;
   (void)fclose(file);
   for (const CheckedBuild& build : CHECKED_BUILDS)
-    if (read && build.length != 0 && build.length == length && build.digest == digest) return true;
-  return false;
+    if (read && build.length != 0 && build.length == length && build.digest == digest)
+      return &build;
+  return nullptr;
+}
+
+static int32_t phaseOf(mpg123_handle* handle, size_t at) {
+  if (handle == nullptr || at == 0) return -1;
+  int32_t phase = -1;
+  memcpy(&phase, reinterpret_cast<const unsigned char*>(handle) + at, sizeof phase);
+  return phase >= 0 && phase < 16 ? phase : -1;
+}
+
+// Whether the phase is where the build keeps it: 1 in a fresh handle, and one step back for every
+// 32 samples of each channel that two silent MPEG-1 layer III frames (36 steps each) give.
+static bool phaseIsAt(size_t at) {
+  mpg123_handle* handle = openMpg123Feed();
+  if (handle == nullptr) return false;
+  // 128 kbit/s at 44.1 kHz, stereo: 417 bytes, all side information 0, so no main data.
+  constexpr size_t FRAME = 417;
+  unsigned char silence[3 * FRAME] = {0};
+  for (size_t frame = 0; frame < 3; ++frame) {
+    unsigned char* header = silence + frame * FRAME;
+    header[0] = 0xFF, header[1] = 0xFB, header[2] = 0x90, header[3] = 0x04;
+  }
+  bool moves =
+      phaseOf(handle, at) == 1 && mpg123_feed(handle, silence, sizeof silence) == MPG123_OK;
+  const int32_t expected[] = {(1 - 36) & 15, (1 - 72) & 15};
+  for (int32_t want : expected) {
+    off_t number = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    int result = MPG123_NEW_FORMAT;
+    for (int calls = 0; calls < 4 && result == MPG123_NEW_FORMAT; ++calls)
+      result = mpg123_decode_frame(handle, &number, &audio, &bytes);
+    moves =
+        moves && result == MPG123_OK && bytes == size_t{1152} * 4 && phaseOf(handle, at) == want;
+  }
+  mpg123_delete(handle);
+  return moves;
 }
 
 // The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked, by the
@@ -172,18 +215,30 @@ int32_t ParallelDecoding(void) {
   // libmpg123 that hands calls on to it leaves that file as it is, one that decodes by itself is
   // that file.
   Dl_info where;
+  const CheckedBuild* build = nullptr;
   if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
-      !isCheckedBuild(where.dli_fname))
+      (build = checkedBuild(where.dli_fname)) == nullptr)
     return 0;
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
   const char* routine = mpg123_current_decoder(handle);
-  int32_t version = 0;
-  for (const char* checked : CHECKED_ROUTINES)
-    if (routine != nullptr && checked != nullptr && strcmp(routine, checked) == 0) version = 1;
+  bool checked = false;
+  for (const char* name : CHECKED_ROUTINES)
+    checked = checked || (routine != nullptr && name != nullptr && strcmp(routine, name) == 0);
   mpg123_delete(handle);
-  return version;
+  if (!checked || !phaseIsAt(build->phaseAt)) return 0;
+  phaseAt = build->phaseAt;
+  return 2;
 #endif
+}
+
+int32_t DecoderPhase(const DecoderState* state) { return phaseOf(handleOf(state), phaseAt); }
+
+int32_t SetDecoderPhase(DecoderState* state, int32_t phase) {
+  mpg123_handle* handle = handleOf(state);
+  if (handle == nullptr || phaseAt == 0 || phase < 0 || phase > 15) return -1;
+  memcpy(reinterpret_cast<unsigned char*>(handle) + phaseAt, &phase, sizeof phase);
+  return 0;
 }
 
 int64_t HeldDecoderBytes(const DecoderState* state) {

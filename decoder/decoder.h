@@ -47,13 +47,25 @@ DECODER_API int32_t DeinitDecoder(DecoderState* state);
 // Optional: a decoder library need not have it, and korvane then decodes with one state at a time.
 // The highest version of the following promise that the library makes for the decoding it will
 // do in this process; 0 when it makes none.
-// Version 1: states from InitDecoder share nothing that changes, and may be used from different
-// threads at once. Two states that are fed the same stretch of a stream, once the frames they
-// give agree in number and length, give samples that differ by at most 1 (how each state rounds
-// depends on where in the stream it began).
+// Version 2: states from InitDecoder share nothing that changes, and may be used from different
+// threads at once; each state's synthesis phase can be read (DecoderPhase) and set
+// (SetDecoderPhase). Two states whose phase and all else they keep from frame to frame are the
+// same give the same frames from the same bytes, bit for bit.
 DECODER_API int32_t ParallelDecoding(void);
 
-// Part of version 1: what the frame that decodeBuf handed out last was in the stream.
+// Part of version 2: the state's synthesis phase, 0 to 15: which of the 16 slots of its synthesis
+// history the next synthesis step writes. Every step (32 samples of each channel) moves it back by
+// one: 12 steps a layer I frame, 36 a layer II or MPEG-1 layer III frame, 18 an MPEG-2 or 2.5
+// layer III frame, fewer when a frame stops decoding part of the way through. It decides the
+// order in which the synthesis window's products are summed, and so how the samples round: two
+// states in different phases can differ in the last bit of a sample. -1 when it cannot say.
+DECODER_API int32_t DecoderPhase(const DecoderState* state);
+// Part of version 2: puts the state into the given phase (0 to 15); 0 on success. The slots of its
+// synthesis history are then taken in another order, so its samples mean nothing until 16 more
+// steps have rewritten them.
+DECODER_API int32_t SetDecoderPhase(DecoderState* state, int32_t phase);
+
+// Part of version 2: what the frame that decodeBuf handed out last was in the stream.
 typedef struct DecodedFrame {
   // A number that changes whenever the stream changes layer, MPEG version, sample rate or between
   // one channel and two, with FREE_FORMAT set for a frame of free bitrate; FORMAT_LAYER gives its
@@ -67,7 +79,7 @@ typedef struct DecodedFrame {
 // that are no frame depends on the first frame it found: two states can differ for a few frames
 // after a change of format or a gap between frames, however well they agreed before it.
 DECODER_API int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame);
-// Part of version 1: bytes given to the state that no frame handed out yet has taken in; -1 when
+// Part of version 2: bytes given to the state that no frame handed out yet has taken in; -1 when
 // it cannot say. Every frame it hands out before it is given more lies within these bytes and the
 // next ones given, and a frame has at least its 4-byte header: so the next call with n bytes
 // hands out at most (held + n) / 4 frames, whatever the stream.

@@ -49,11 +49,13 @@ bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) 
     const Frame& b = after.frames.items[i];
     const WindowFacts& x = before.tail[i];
     const WindowFacts& y = after.head[i];
-    const int64_t samples = a.bytes / 2;
-    if (!sameFrame(a, b) || x.floor - y.floor > 1 || y.floor - x.floor > 1 ||
-        x.magnitudes - y.magnitudes > samples || y.magnitudes - x.magnitudes > samples)
-      return false;
+    if (!sameFrame(a, b) || x.floor != y.floor || x.magnitudes != y.magnitudes) return false;
   }
+  // The same phase after the window's last frame: with all else the two decoders keep rewritten
+  // by frames both read (below), they are then in the same state, and give the same samples.
+  if (before.tail[count - 1].phase < 0 ||
+      before.tail[count - 1].phase != after.head[count - 1].phase)
+    return false;
   // The later decoder's frames from the window's end on must be its own to give: it has rewritten
   // what its format keeps since it began.
   if (after.frames.items[count - 1].untrusted) return false;

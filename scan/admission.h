@@ -17,10 +17,10 @@ bool sameFrame(const Frame& a, const Frame& b);
 size_t firstFrameFrom(const FrameList& list, int64_t block);
 
 // Whether the later stretch's frames can be taken: in the shape's window after the boundary, both
-// decoders gave the same frames, of the same lengths, with samples that differ by at most 1 (as
-// far as the loudness floor and the sum of magnitudes can tell), enough of them to show that the
-// later decoder has found its way into the stream, ending in frames that rewrote both decoders'
-// state. Always true in a doubting shape, unless one failed or the later one is full.
+// decoders gave the same frames, of the same lengths, with the same loudness floor and sum of
+// magnitudes, enough of them to show that the later decoder has found its way into the stream,
+// ending in frames that rewrote both decoders' state, and both stand in the same synthesis phase
+// after the last. Always true in a doubting shape, unless one failed or the later one is full.
 bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape);
 
 // Whether a later stretch that was not taken may still be taken at the next boundary: both

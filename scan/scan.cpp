@@ -26,6 +26,7 @@ ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
 #include "pause/tracker.h"
 #include "scan/admission.h"
 #include "scan/block_reader.h"
+#include "scan/phase_walk.h"
 #include "scan/shape.h"
 #include "scan/stretch.h"
 #include "scan/undecided.h"
@@ -95,7 +96,9 @@ class ParallelScan {
   Stretch* stretches_ = nullptr;
   int slots_ = 0;
   Workers workers_;
-  int64_t queuedUntil_ = 0;   // the next stretch to hand out
+  int64_t queuedUntil_ = 0;  // the next stretch to hand out
+  PhaseWalk walk_;           // foresees the phase each stretch's decoder is put into
+  BlockReader walkReader_;
   bool probation_ = false;    // the latest boundary found the decoders disagreeing
   int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
   // The decoder whose frames the run takes failed: the input fails where it stopped, with the
@@ -143,6 +146,17 @@ void ParallelScan::queue(int64_t index) {
   stretch.format = stretch.reservoir = stretch.rewrites = 0;
   stretch.frameEnd = -1;
   stretch.firstFormat = 0;
+  stretch.anchorOffset = -1;
+  stretch.foreseen = -1;
+  stretch.phaseSet = false;
+  int64_t offset = 0;
+  int32_t phase = 0;
+  const int64_t from =
+      stretch.first > shape_.warmUpBlocks ? stretch.first - shape_.warmUpBlocks : 0;
+  if (index > 0 && walk_.anchorAt(walkReader_, from * BLOCK_SIZE, offset, phase)) {
+    stretch.anchorOffset = offset;
+    stretch.anchorPhase = phase;
+  }
   workers_.queue(stretch);
 }
 
@@ -187,8 +201,8 @@ bool ParallelScan::takeMemory() {
   if (!workers_.takeMemory(threads_, fd_)) return false;
   cuts_ = static_cast<int64_t*>(malloc(CUT_CAPACITY * sizeof(int64_t)));
   return cuts_ != nullptr && openReader(reader_, fd_) && openReader(writer_, fd_) &&
-         pending_.allocate(frameCapacity_) && trialCuts_.allocate(frameCapacity_) &&
-         exactFrames_.allocate(frameCapacity_);
+         openReader(walkReader_, fd_) && pending_.allocate(frameCapacity_) &&
+         trialCuts_.allocate(frameCapacity_) && exactFrames_.allocate(frameCapacity_);
 }
 
 bool ParallelScan::start() {
@@ -211,6 +225,7 @@ void ParallelScan::finish() {
   free(stretches_);
   free(reader_.buffer);
   free(writer_.buffer);
+  free(walkReader_.buffer);
   pending_.release();
   trialCuts_.release();
   exactFrames_.release();
@@ -620,7 +635,8 @@ int scanThreads(FILE* input) {
     return 1;
   // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
   if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr ||
-      HeldDecoderBytes == nullptr || ParallelDecoding() < 1)
+      HeldDecoderBytes == nullptr || DecoderPhase == nullptr || SetDecoderPhase == nullptr ||
+      ParallelDecoding() < 2)
     return 1;
   return threads;
 }

@@ -3,6 +3,12 @@
 #include "driver/interrupt.h"
 #include "pause/silence.h"
 
+int32_t synthesisSteps(int32_t format) {
+  const int32_t layer = FORMAT_LAYER(format);
+  const bool mpeg1 = ((format >> 17) & 3) == 0;
+  return layer == 1 ? 12 : layer == 2 || mpeg1 ? 36 : 18;
+}
+
 int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
   int32_t sum = 0;
   for (int32_t i = 0; i < bytes / 2; ++i) sum += samples[i] < 0 ? -samples[i] : samples[i];
@@ -50,6 +56,12 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
   ++stretch.rewrites;
 }
 
+static bool reservoirFull(const Stretch& stretch, int32_t format) {
+  if (FORMAT_LAYER(format) != 3) return true;
+  return stretch.reservoir >=
+         (((format >> 17) & 3) == 0 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2);
+}
+
 // The most frames the decoder can hand out while it takes the next block: every frame has its
 // 4-byte header, and lies within the bytes it holds and the block's. More than a list can hold
 // when it cannot say.
@@ -91,8 +103,17 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
     while (result == 0) {
       DecodedFrame facts = {0, 0, -2};
       (void)DescribeDecodedFrame(&stretch.decoder, &facts);
-      if (facts.format != stretch.format || facts.format == 0 || facts.offset != stretch.frameEnd)
+      const bool follows = facts.offset == stretch.frameEnd;
+      if (facts.format != stretch.format || facts.format == 0 || !follows) {
         stretch.reservoir = stretch.rewrites = 0;
+        stretch.phaseSet = false;
+      }
+      if (stretch.fedFrom * BLOCK_SIZE + facts.offset == stretch.anchorOffset)
+        stretch.foreseen = stretch.anchorPhase;
+      else if (stretch.foreseen >= 0 && follows && facts.format != 0)
+        stretch.foreseen = (stretch.foreseen - synthesisSteps(facts.format)) & 15;
+      else
+        stretch.foreseen = -1;
       stretch.format = facts.format;
       const int32_t layer = FORMAT_LAYER(facts.format);
       const bool synthesised =
@@ -114,11 +135,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         frame.synthesised = synthesised;
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
-        // A sample off by 1 could turn the answer of a frame barely quiet or barely loud; only
-        // the run's own decoder rounds exactly as the pump's.
         frame.untrusted = !stretch.exact && (!rewritten || (stretch.format & FREE_FORMAT) != 0);
-        frame.unsure = !stretch.exact && (shape.doubt || frame.untrusted ||
-                                          loudness == BARELY_QUIET || loudness == BARELY_LOUD);
+        frame.unsure = !stretch.exact && (shape.doubt || frame.untrusted);
         // What the decoders on either side of a boundary compare; past windowFrames the window
         // cannot be compared, and its stretch is not taken.
         const bool head = block < stretch.first + shape.windowBlocks && stretch.head != nullptr &&
@@ -127,7 +145,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                           block < stretch.end + shape.windowBlocks &&
                           stretch.tailCount < shape.windowFrames;
         if (head || tail) {
-          const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes)};
+          const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes),
+                                    DecoderPhase(&stretch.decoder)};
           if (head) stretch.head[stretch.headCount++] = fact;
           if (tail) stretch.tail[stretch.tailCount++] = fact;
         }
@@ -139,6 +158,14 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       }
       ++index;
       countRewrite(stretch, facts, synthesised);
+      // A decoder of its own, its reservoir full, takes the phase foreseen for the run's own
+      // decoder, and its history is rewritten from there. Never once its frames may count: past
+      // the window, the merge takes them as they come.
+      if (stretch.ownsDecoder && !stretch.exact && !stretch.phaseSet && stretch.foreseen >= 0 &&
+          block < stretch.first + shape.windowBlocks && reservoirFull(stretch, facts.format)) {
+        stretch.phaseSet = true;
+        if (SetDecoderPhase(&stretch.decoder, stretch.foreseen) == 0) stretch.rewrites = 0;
+      }
       result = decodeBuf(&stretch.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }
     // The frames it gave of this block before it failed stay: the pump acts on them too.

@@ -49,6 +49,7 @@ constexpr size_t frameCapacity(const ScanShape& shape) {
 struct WindowFacts {
   int32_t floor;       // loudnessFloor
   int32_t magnitudes;  // sum of its samples' magnitudes: at most 2,304 x 32,768
+  int32_t phase;       // its decoder's synthesis phase after it (DecoderPhase)
 };
 
 // An array of frames of fixed capacity, taken before the scan starts: no allocation after it.
@@ -102,6 +103,13 @@ struct Stretch {
   // Since the format changed or a gap came: bytes of layer III main data taken in (up to the
   // reservoir's cap), then frames that synthesised to their end in a row (up to 3).
   int32_t reservoir = 0, rewrites = 0;
+  // A frame of the input and the phase the run's own decoder will be in after it, as foreseen
+  // (PhaseWalk; offset -1 when it could not say), and the phase foreseen after its decoder's
+  // latest frame, counted on from there (-1 when not known). A decoder of its own is put into that
+  // phase once its reservoir is full (phaseSet), before the frames that rewrite its history.
+  int64_t anchorOffset = -1;
+  int32_t anchorPhase = 0, foreseen = -1;
+  bool phaseSet = false;
   StretchStage stage = STRETCH_FREE;
 };
 
@@ -112,6 +120,10 @@ struct Stretch {
 // in a row, enough for 16 synthesis steps and a layer III granule: 3 of layer I, 2 of the others.
 constexpr int32_t RESERVOIR_CAP_MPEG1 = 511, RESERVOIR_CAP_MPEG2 = 255;
 constexpr int32_t rewritingFrames(int32_t layer) { return layer == 1 ? 3 : 2; }
+
+// The synthesis steps a frame of the format makes when it decodes whole: 12 layer I, 36 layer II
+// and MPEG-1 layer III, 18 MPEG-2 and 2.5 layer III.
+int32_t synthesisSteps(int32_t format);
 
 // The sum of the magnitudes of a frame's samples (bytes of 16-bit samples).
 int32_t magnitudeSum(const int16_t* samples, int32_t bytes);
@@ -127,6 +139,8 @@ extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
 extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
     __attribute__((weak));
 extern "C" int64_t HeldDecoderBytes(const DecoderState* state) __attribute__((weak));
+extern "C" int32_t DecoderPhase(const DecoderState* state) __attribute__((weak));
+extern "C" int32_t SetDecoderPhase(DecoderState* state, int32_t phase) __attribute__((weak));
 
 // Counts into the stretch's reservoir and rewrites what a frame rewrote of its decoder's state
 // since the last change of format or gap.

@@ -103,7 +103,7 @@ class ParallelScan : public CutDirectory {
 
 // Without the decoder library's promise the programs cut with one thread whatever they are told,
 // and every comparison below would hold without showing anything.
-TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) { EXPECT_EQ(1, ParallelDecoding()); }
+TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) { EXPECT_EQ(2, ParallelDecoding()); }
 
 // The promise holds for the libmpg123 build that was checked, and for no other, however like it:
 // 1.30 has the same interface version and entry points as 1.31, and a routine of the same name.
@@ -118,7 +118,7 @@ TEST(ParallelDecoding, IsRefusedForAnyOtherBuild) {
     std::string preload;
     int promise;
   } cases[] = {
-      {"the checked build refused", "", 1},
+      {"the checked build refused", "", 2},
       {"a build of another release with the same interface promised", FAKE_MPG123, 0},
       {"a build that differs in a single byte promised", rebuilt, 0},
   };

@@ -1,0 +1,49 @@
+#pragma once
+#include <stdint.h>
+
+#include "scan/block_reader.h"
+
+// What a frame header says, as far as where the next frame begins and how many synthesis steps the
+// frame makes when it decodes whole.
+struct HeaderFacts {
+  int32_t size;      // bytes of the frame, its header included
+  int32_t steps;     // 12 layer I, 36 layer II and MPEG-1 layer III, 18 MPEG-2 and 2.5 layer III
+  int32_t kind;      // version, layer and rate
+  int32_t sideInfo;  // bytes of layer III side information (0 for layers I and II)
+};
+
+// The header's facts when the 4 bytes are a header of a fixed bitrate that libmpg123 takes; size
+// 0 when they are not (no sync, a reserved field, free format).
+HeaderFacts readHeader(const unsigned char* bytes);
+
+// Foresees where the run's own decoder's synthesis phase will stand, from the frames' headers
+// alone, so that a decoder started later can be put into that phase before the merge compares it:
+// the decoder that began at the first block makes every frame's steps, except a first frame that
+// holds an Info or Xing tag, which it skips. The foresight is a guess, right wherever every frame
+// decodes whole, and costs only time when wrong: the merge takes a later decoder only where it
+// sees its phase to be its predecessor's (doc/scan.md). Frames are followed from header to
+// header, over ID3 tags, and found again after up to MAX_JUNK bytes of anything else as libmpg123
+// finds them; past that, or at a free-format frame, the walk stops foreseeing.
+class PhaseWalk {
+ public:
+  static constexpr int64_t MAX_JUNK = 65536;
+
+  // The first frame that begins at or after `from` (a byte of the input), and the phase the run's
+  // own decoder will be in after it. False when the walk cannot say. Positions asked for must not
+  // go back; the walk reads ahead from where it stood through the reader.
+  bool anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int32_t& phase);
+
+ private:
+  bool bytesAt(BlockReader& reader, int64_t offset, unsigned char* out, int32_t count);
+  // Where libmpg123 would take a frame at or after offset, after at most MAX_JUNK bytes: the next
+  // header, or before the first frame the next header followed by another of its kind. -1 when
+  // there is none.
+  int64_t findFrame(BlockReader& reader, int64_t offset);
+  bool step(BlockReader& reader);
+
+  bool lost_ = false;
+  bool started_ = false;
+  int64_t next_ = 0;    // where the next frame's header should be
+  int64_t frame_ = -1;  // the last frame walked over
+  int32_t phase_ = 1;   // the run's own decoder's phase after it: 1 in a new decoder
+};
