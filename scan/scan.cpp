@@ -29,7 +29,6 @@ ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
 #include "scan/phase_walk.h"
 #include "scan/shape.h"
 #include "scan/stretch.h"
-#include "scan/undecided.h"
 #include "scan/workers.h"
 
 namespace {
@@ -71,8 +70,6 @@ class ParallelScan {
   RunStatus decodeOn(Stretch& stretch);
   RunStatus take(const Stretch& stretch);
   RunStatus takeFrame(const Frame& frame);
-  RunStatus settle(bool closedByLoud);
-  RunStatus settleExactly();
   RunStatus decideExactly(int64_t firstBlock, int64_t until);
   RunStatus handOverStuck(Stretch& stretch);
   RunStatus decideFrame(const Frame& frame, bool quiet);
@@ -90,8 +87,6 @@ class ParallelScan {
   int64_t blocks_;  // blocks of the input when the run began
   const ScanShape shape_ = scanShape();
   const size_t frameCapacity_ = frameCapacity(shape_);
-  // Undecided frames held at most before the exact decoder decides them.
-  const size_t maxPending_ = shape_.doubt ? 7 : frameCapacity_;
   int64_t stretchCount_ = 0;
   Stretch* stretches_ = nullptr;
   int slots_ = 0;
@@ -110,13 +105,10 @@ class ParallelScan {
   bool exactParked_ = false;  // the run's own decoder waits at exactNext_ to decide frames
   int64_t exactNext_ = 0;
 
-  // Deciding: the tracker, and frames held back while their answers are unsure.
+  // Deciding: the tracker, and the run's own decoder's frames when it decides.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
   int64_t decidedBlock_ = -1;  // the block that gave the last frame shown to the tracker
   int64_t decidedEnd_ = 0;     // where in the input the last frame shown to the tracker ended
-  FrameList pending_;
-  PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
-  FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
   FrameList exactFrames_;
 
   // Writing: cuts decided and not yet made, and the next block to write.
@@ -161,7 +153,7 @@ void ParallelScan::queue(int64_t index) {
 }
 
 // Gives the stretch's slot to the next stretch. Its decoder goes, unless it is the run's own, which
-// waits where it stopped to decide unsure frames exactly.
+// waits where it stopped to decide the frames no other decoder can give.
 void ParallelScan::releaseStretch(Stretch& stretch) {
   if (stretch.ownsDecoder) {
     (void)DeinitDecoder(&stretch.decoder);
@@ -201,8 +193,7 @@ bool ParallelScan::takeMemory() {
   if (!workers_.takeMemory(threads_, fd_)) return false;
   cuts_ = static_cast<int64_t*>(malloc(CUT_CAPACITY * sizeof(int64_t)));
   return cuts_ != nullptr && openReader(reader_, fd_) && openReader(writer_, fd_) &&
-         openReader(walkReader_, fd_) && pending_.allocate(frameCapacity_) &&
-         trialCuts_.allocate(frameCapacity_) && exactFrames_.allocate(frameCapacity_);
+         openReader(walkReader_, fd_) && exactFrames_.allocate(frameCapacity_);
 }
 
 bool ParallelScan::start() {
@@ -226,8 +217,6 @@ void ParallelScan::finish() {
   free(reader_.buffer);
   free(writer_.buffer);
   free(walkReader_.buffer);
-  pending_.release();
-  trialCuts_.release();
   exactFrames_.release();
   free(cuts_);
 }
@@ -301,8 +290,7 @@ RunStatus ParallelScan::run() {
       probation_ = !taken;
     }
     if (stretch.exact && streamFormat_ == 0) streamFormat_ = stretch.firstFormat;
-    if (stretch.full && stretch.exact && pending_.count == 0 &&
-        stretch.decodedUntil <= stretch.end) {
+    if (stretch.full && stretch.exact && stretch.decodedUntil <= stretch.end) {
       // Frames too small for a stretch's list: the run's own decoder goes on as the pump, which
       // keeps no list, from where it stopped.
       status = take(stretch);
@@ -325,7 +313,7 @@ RunStatus ParallelScan::run() {
       status = endOfInput(stop, false);
       break;
     }
-    status = write(pending_.count > 0 ? pending_.items[0].block : stretch.end);
+    status = write(stretch.end);
     if (status != STATUS_DONE || finished_) break;
     before = &stretch;
   }
@@ -351,7 +339,7 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
     stretch.frames.count = kept;
     // Later frames come from blocks from decodedUntil on, and cut there or later.
     const int64_t decided = stretch.decodedUntil < stretch.end ? stretch.decodedUntil : stretch.end;
-    status = write(pending_.count > 0 ? pending_.items[0].block : decided);
+    status = write(decided);
     if (status != STATUS_DONE || finished_) return status;
     decodeInto(stretch, reader_, stretch.decodedUntil, never, true);
     if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
@@ -362,7 +350,6 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
 // A stretch whose next block may give more frames than a whole list holds, all before it decided:
 // the run's own decoder cuts on from there as the pump, this stretch's if it is that one.
 RunStatus ParallelScan::handOverStuck(Stretch& stretch) {
-  if (pending_.count > 0) return settleExactly();
   if (!stretch.exact) return decideExactly(decidedEnd_ / BLOCK_SIZE, stretch.decodedUntil);
   return handOverWith(stretch);
 }
@@ -390,48 +377,11 @@ RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
   return STATUS_DONE;
 }
 
-// A frame whose answer is sure goes to the tracker at once, unless unsure frames wait before it.
-// The unsure ones wait, with the frames after them, until a surely loud frame closes the quiet
-// stretch they belong to: only then can it be told whether their answers matter.
+// A frame goes to the tracker at once, unless only the run's own decoder can give it: then that
+// decoder decides from the end of the last frame decided on, and hands the run to the pump.
 RunStatus ParallelScan::takeFrame(const Frame& frame) {
-  if (pending_.count == 0) {
-    if (!frame.unsure) return decideFrame(frame, frame.quiet);
-    pendingStart_ = tracker_;
-  }
-  (void)pending_.push(frame);  // fewer than maxPending_ wait, and the list holds as many
-  if (!frame.unsure && !frame.quiet) return settle(true);
-  if (pending_.count >= maxPending_) return settleExactly();
-  return STATUS_DONE;
-}
-
-// Decides the waiting frames: when every answer of the unsure ones gives the same cuts and leaves
-// the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
-RunStatus ParallelScan::settle(bool closedByLoud) {
-  PauseTracker end = STARTING_PAUSE_TRACKER;
-  if (!answersAgree(pending_, pendingStart_, closedByLoud, shape_.doubt ? 0 : MAX_UNSURE,
-                    trialCuts_, end))
-    return settleExactly();
-  tracker_ = pendingStart_;
-  for (size_t i = 0; i < pending_.count; ++i) {
-    const Frame& frame = pending_.items[i];
-    const RunStatus status = decideFrame(frame, frame.unsure ? false : frame.quiet);
-    if (status != STATUS_DONE) return status;
-  }
-  // The answers chosen above (all loud) gave the same cuts as any other; the state is the one all
-  // of them share.
-  tracker_ = end;
-  pending_.count = 0;
-  return STATUS_DONE;
-}
-
-// The run's own decoder, which has decoded the input exactly as the pump's up to exactNext_, goes
-// on to the last waiting frame, gives their answers and hands the rest of the input to the pump.
-RunStatus ParallelScan::settleExactly() {
-  const int64_t first = pending_.items[0].block;
-  const int64_t last = pending_.items[pending_.count - 1].block;
-  tracker_ = pendingStart_;
-  pending_.count = 0;
-  return decideExactly(first, last + 1);
+  if (frame.untrusted) return decideExactly(frame.block, frame.block + 1);
+  return decideFrame(frame, frame.quiet);
 }
 
 // The run's own decoder goes on to block until at least (from firstBlock on its frames matter),
@@ -439,9 +389,8 @@ RunStatus ParallelScan::settleExactly() {
 // where it stands.
 RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
-  // waiting frames may have stepped over some after it (a free-format frame whose size it never
-  // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
-  // blocks it took in an earlier call are kept from then.
+  // frame may have stepped over some after it (a free-format frame whose size it never learnt),
+  // and libmpg123 can hand out frames of several earlier blocks at once.
   size_t keptFrom = 0;
   while (keptFrom < exactFrames_.count && exactFrames_.items[keptFrom].offset() < decidedEnd_)
     ++keptFrom;
@@ -457,7 +406,7 @@ RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
-  // Its frames from there on decide, whatever the waiting ones were: it is the one to believe.
+  // Its frames from there on decide, whatever the other decoder gave: it is the one to believe.
   // Then it is the pump's decoder where it stands, and the pump cuts the rest: the decoders
   // gave what they could. It stands past every frame decided, unless its list filled before
   // them, which takes a decoder holding over MAX_HELD_BYTES: not met in libmpg123, and then the
@@ -512,10 +461,10 @@ RunStatus ParallelScan::handOver(int64_t block) {
 
 // When the stretch after before is not taken and before's decoder is the run's own, the pump goes
 // on with it from where it stopped: the frames it gave past its stretch are decided, and the
-// run handed over. False, having done nothing, when that cannot be: another decoder's frames wait
-// undecided, or it stopped at the end of the input or on a failure, which the scan ends itself.
+// run handed over. False, having done nothing, when it stopped at the end of the input or on a
+// failure, which the scan ends itself.
 bool ParallelScan::handOverAfter(Stretch& before, RunStatus& status) {
-  if (!before.exact || before.failed || before.ended || pending_.count > 0) return false;
+  if (!before.exact || before.failed || before.ended) return false;
   for (size_t i = firstFrameFrom(before.frames, before.end); i < before.frames.count; ++i) {
     status = decideFrame(before.frames.items[i], before.frames.items[i].quiet);
     if (status != STATUS_DONE || gone_) {
@@ -580,11 +529,6 @@ RunStatus ParallelScan::write(int64_t before) {
 // The input ends at the given block, or fails there: every frame before it is decided, every
 // block before it written, and the last piece closed.
 RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
-  if (pending_.count > 0 && pending_.items[0].block < blocks) {
-    const RunStatus status = settle(false);
-    if (status != STATUS_DONE || finished_) return status;
-  }
-  pending_.count = 0;
   const RunStatus status = write(blocks);
   if (status != STATUS_DONE || gone_) return status;
   if (failed && lostDecoder_) {

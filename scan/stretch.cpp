@@ -135,8 +135,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         frame.synthesised = synthesised;
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
-        frame.untrusted = !stretch.exact && (!rewritten || (stretch.format & FREE_FORMAT) != 0);
-        frame.unsure = !stretch.exact && (shape.doubt || frame.untrusted);
+        frame.untrusted =
+            !stretch.exact && (shape.doubt || !rewritten || (stretch.format & FREE_FORMAT) != 0);
         // What the decoders on either side of a boundary compare; past windowFrames the window
         // cannot be compared, and its stretch is not taken.
         const bool head = block < stretch.first + shape.windowBlocks && stretch.head != nullptr &&

@@ -20,8 +20,7 @@ struct Frame {
   uint32_t bytes : 13;         // its samples' bytes, at most PCM_CAPACITY
   uint32_t indexInBlock : 13;  // 0 for the block's first frame; under 2^13, as MAX_HELD_BYTES
   uint32_t quiet : 1;
-  uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
-  uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
+  uint32_t untrusted : 1;    // it may differ from the run's own decoder's, which decides it
   uint32_t synthesised : 1;  // certainly ran its synthesis to the end: see endsSynthesised
   uint32_t layer : 2;        // 1 to 3
   int32_t start : 18;        // where it begins in the input, from its block's start: a frame is
