@@ -104,7 +104,12 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       DecodedFrame facts = {0, 0, -2};
       (void)DescribeDecodedFrame(&stretch.decoder, &facts);
       const bool follows = facts.offset == stretch.frameEnd;
-      if (facts.format != stretch.format || facts.format == 0 || !follows) {
+      // A gap between frames empties the reservoir of a decoder still finding its way into the
+      // stream, which must then fill it again. Past the window, where a decoder counts only in the
+      // run's own decoder's state, both meet the gap alike: only a change of format, which can
+      // wake state the window did not show, starts the count again.
+      const bool pastWindow = block >= stretch.first + shape.windowBlocks;
+      if (facts.format != stretch.format || facts.format == 0 || (!follows && !pastWindow)) {
         stretch.reservoir = stretch.rewrites = 0;
         stretch.phaseSet = false;
       }

@@ -63,7 +63,8 @@ LAYER1_FRAME = 32
 
 def layer1_frame(kind, rng):
     """One 32-byte frame: 'quiet' allocates no subband, 'loud' gives subband 1 4-bit samples at
-    the largest scale factor, 'forbidden' allocates 1111 to subband 0."""
+    the largest scale factor, 'forbidden' allocates 1111 to subband 0, 'partial' gives subbands
+    0 to 2 15-bit samples, which the frame's 224 bits hold for one of its 12 synthesis steps."""
     bits = Bits()
     for subband in range(32):
         allocation = 0
@@ -71,11 +72,18 @@ def layer1_frame(kind, rng):
             allocation = 3  # 4 bits a sample
         if kind == "forbidden" and subband == 0:
             allocation = 15
+        if kind == "partial" and subband < 3:
+            allocation = 14  # 15 bits a sample
         bits.put(allocation, 4)
     if kind == "loud":
         bits.put(0, 6)  # scale factor 2.0
         for _ in range(12):
             bits.put(rng.choice([0, 1, 14, 15]), 4)  # near the extremes, either sign
+    if kind == "partial":
+        for _ in range(3):
+            bits.put(60, 6)  # a small scale factor
+        for _ in range(3):
+            bits.put(1 << 14, 15)  # about 0
     return LAYER1_HEADER + bits.bytes(LAYER1_FRAME - 4)
 
 
@@ -235,6 +243,14 @@ def refused_side_info(work):
                     encode("end", 0.5, tone))
 
 
+def phase_shift():
+    # A frame that synthesises one step instead of 12 leaves the first decoder in a phase that
+    # the frame headers do not foretell: the later decoders are put into another one.
+    plan = [("loud", 40), ("partial", 1), ("quiet", 1500), ("loud", 40), ("quiet", 1500),
+            ("loud", 40)]
+    return layer1_stream(plan, 5)
+
+
 def main():
     seeds = os.path.join(HERE, "..", "..", "fuzz", "seeds", "parallel_fuzzer")
     with tempfile.TemporaryDirectory() as work:
@@ -245,6 +261,7 @@ def main():
             os.path.join(HERE, "refused_side_info.mp3"): refused_side_info(work),
             os.path.join(seeds, "two_chains_short.mp3"): two_chains(1),
             os.path.join(seeds, "undecodable_short.mp3"): undecodable_run(350),
+            os.path.join(seeds, "phase_shift.mp3"): phase_shift(),
         }
     for path, data in outputs.items():
         with open(path, "wb") as out:
