@@ -29,6 +29,7 @@ ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
 #include "scan/phase_walk.h"
 #include "scan/shape.h"
 #include "scan/stretch.h"
+#include "scan/undecided.h"
 #include "scan/workers.h"
 
 namespace {
@@ -70,6 +71,8 @@ class ParallelScan {
   RunStatus decodeOn(Stretch& stretch);
   RunStatus take(const Stretch& stretch);
   RunStatus takeFrame(const Frame& frame);
+  RunStatus settle(bool closedByLoud);
+  RunStatus settleExactly();
   RunStatus decideExactly(int64_t firstBlock, int64_t until);
   RunStatus handOverStuck(Stretch& stretch);
   RunStatus decideFrame(const Frame& frame, bool quiet);
@@ -87,6 +90,8 @@ class ParallelScan {
   int64_t blocks_;  // blocks of the input when the run began
   const ScanShape shape_ = scanShape();
   const size_t frameCapacity_ = frameCapacity(shape_);
+  // Undecided frames held at most before the exact decoder decides them.
+  const size_t maxPending_ = shape_.doubt ? 7 : frameCapacity_;
   int64_t stretchCount_ = 0;
   Stretch* stretches_ = nullptr;
   int slots_ = 0;
@@ -94,8 +99,10 @@ class ParallelScan {
   int64_t queuedUntil_ = 0;  // the next stretch to hand out
   PhaseWalk walk_;           // foresees the phase each stretch's decoder is put into
   BlockReader walkReader_;
-  bool probation_ = false;    // the latest boundary found the decoders disagreeing
-  int32_t streamFormat_ = 0;  // the format of the first frame of the input, once found
+  bool probation_ = false;  // the latest boundary found the decoders disagreeing
+  // A frame decided was of a free bitrate: the run's own decoder keeps its size, and may find
+  // frames after a gap where another decoder finds none, or none where it finds one.
+  bool sawFreeFormat_ = false;
   // The decoder whose frames the run takes failed: the input fails where it stopped, with the
   // decoding failure's text instead of the read failure's.
   bool lostDecoder_ = false;
@@ -105,10 +112,13 @@ class ParallelScan {
   bool exactParked_ = false;  // the run's own decoder waits at exactNext_ to decide frames
   int64_t exactNext_ = 0;
 
-  // Deciding: the tracker, and the run's own decoder's frames when it decides.
+  // Deciding: the tracker, and frames held back while their answers are unsure.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
   int64_t decidedBlock_ = -1;  // the block that gave the last frame shown to the tracker
   int64_t decidedEnd_ = 0;     // where in the input the last frame shown to the tracker ended
+  FrameList pending_;
+  PauseTracker pendingStart_ = STARTING_PAUSE_TRACKER;
+  FrameList trialCuts_;  // cut positions of the first trial, in Frame.block
   FrameList exactFrames_;
 
   // Writing: cuts decided and not yet made, and the next block to write.
@@ -137,10 +147,10 @@ void ParallelScan::queue(int64_t index) {
   stretch.decodedUntil = stretch.first;
   stretch.format = stretch.reservoir = stretch.rewrites = 0;
   stretch.frameEnd = -1;
-  stretch.firstFormat = 0;
   stretch.anchorOffset = -1;
   stretch.foreseen = -1;
   stretch.phaseSet = false;
+  stretch.past = PastWindow();
   int64_t offset = 0;
   int32_t phase = 0;
   const int64_t from =
@@ -153,7 +163,7 @@ void ParallelScan::queue(int64_t index) {
 }
 
 // Gives the stretch's slot to the next stretch. Its decoder goes, unless it is the run's own, which
-// waits where it stopped to decide the frames no other decoder can give.
+// waits where it stopped to decide unsure frames exactly.
 void ParallelScan::releaseStretch(Stretch& stretch) {
   if (stretch.ownsDecoder) {
     (void)DeinitDecoder(&stretch.decoder);
@@ -193,7 +203,8 @@ bool ParallelScan::takeMemory() {
   if (!workers_.takeMemory(threads_, fd_)) return false;
   cuts_ = static_cast<int64_t*>(malloc(CUT_CAPACITY * sizeof(int64_t)));
   return cuts_ != nullptr && openReader(reader_, fd_) && openReader(writer_, fd_) &&
-         openReader(walkReader_, fd_) && exactFrames_.allocate(frameCapacity_);
+         openReader(walkReader_, fd_) && pending_.allocate(frameCapacity_) &&
+         trialCuts_.allocate(frameCapacity_) && exactFrames_.allocate(frameCapacity_);
 }
 
 bool ParallelScan::start() {
@@ -217,6 +228,8 @@ void ParallelScan::finish() {
   free(reader_.buffer);
   free(writer_.buffer);
   free(walkReader_.buffer);
+  pending_.release();
+  trialCuts_.release();
   exactFrames_.release();
   free(cuts_);
 }
@@ -242,9 +255,9 @@ bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
   after.exact = before.exact;
   after.format = before.format;
   after.frameEnd = before.frameEnd;
-  after.firstFormat = before.firstFormat;
   after.reservoir = before.reservoir;
   after.rewrites = before.rewrites;
+  after.past = before.past;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
@@ -266,18 +279,13 @@ RunStatus ParallelScan::run() {
       break;
     }
     if (before != nullptr) {
-      // After bytes that are no frame, libmpg123 takes only a frame that goes with the first one
-      // it ever found: a decoder whose first frame was of another format than the input's first
-      // resumes elsewhere, and cannot stand in for the run's own.
-      const bool foreign = !stretch.exact && stretch.firstFormat != streamFormat_;
-      const bool taken =
-          !foreign && agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
+      const bool taken = agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
       // The run's own decoder that would decode on is the pump's: the pump goes on with it.
       // One boundary not taken may fall in silence; when it cannot be taken for what the input is,
       // the decoders will not help from here.
       if (taken)
         failedInARow_ = 0;
-      else if (!foreign && mayAgreeLater(*before, stretch, shape_))
+      else if (mayAgreeLater(*before, stretch, shape_))
         ++failedInARow_;
       else
         failedInARow_ = HAND_OVER_AFTER_FAILURES;
@@ -289,8 +297,8 @@ RunStatus ParallelScan::run() {
       releaseStretch(*before);
       probation_ = !taken;
     }
-    if (stretch.exact && streamFormat_ == 0) streamFormat_ = stretch.firstFormat;
-    if (stretch.full && stretch.exact && stretch.decodedUntil <= stretch.end) {
+    if (stretch.full && stretch.exact && pending_.count == 0 &&
+        stretch.decodedUntil <= stretch.end) {
       // Frames too small for a stretch's list: the run's own decoder goes on as the pump, which
       // keeps no list, from where it stopped.
       status = take(stretch);
@@ -313,7 +321,7 @@ RunStatus ParallelScan::run() {
       status = endOfInput(stop, false);
       break;
     }
-    status = write(stretch.end);
+    status = write(pending_.count > 0 ? pending_.items[0].block : stretch.end);
     if (status != STATUS_DONE || finished_) break;
     before = &stretch;
   }
@@ -339,7 +347,7 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
     stretch.frames.count = kept;
     // Later frames come from blocks from decodedUntil on, and cut there or later.
     const int64_t decided = stretch.decodedUntil < stretch.end ? stretch.decodedUntil : stretch.end;
-    status = write(decided);
+    status = write(pending_.count > 0 ? pending_.items[0].block : decided);
     if (status != STATUS_DONE || finished_) return status;
     decodeInto(stretch, reader_, stretch.decodedUntil, never, true);
     if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
@@ -350,6 +358,7 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
 // A stretch whose next block may give more frames than a whole list holds, all before it decided:
 // the run's own decoder cuts on from there as the pump, this stretch's if it is that one.
 RunStatus ParallelScan::handOverStuck(Stretch& stretch) {
+  if (pending_.count > 0) return settleExactly();
   if (!stretch.exact) return decideExactly(decidedEnd_ / BLOCK_SIZE, stretch.decodedUntil);
   return handOverWith(stretch);
 }
@@ -364,6 +373,7 @@ RunStatus ParallelScan::take(const Stretch& stretch) {
 }
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
+  sawFreeFormat_ = sawFreeFormat_ || frame.freeFormat;
   decidedEnd_ = frame.offset() + frame.size;
   decidedBlock_ = frame.block;
   if (!stepPauseTracker(tracker_, quiet, static_cast<int32_t>(frame.bytes), frame.block))
@@ -377,11 +387,52 @@ RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
   return STATUS_DONE;
 }
 
-// A frame goes to the tracker at once, unless only the run's own decoder can give it: then that
-// decoder decides from the end of the last frame decided on, and hands the run to the pump.
+// A frame whose answer is sure goes to the tracker at once, unless unsure frames wait before it.
+// The unsure ones wait, with the frames after them, until a surely loud frame closes the quiet
+// stretch they belong to: only then can it be told whether their answers matter. A frame that
+// only the run's own decoder can give (untrusted, or after a gap once that decoder keeps a
+// free-format size) sends the waiting ones and itself to it.
 RunStatus ParallelScan::takeFrame(const Frame& frame) {
-  if (frame.untrusted) return decideExactly(frame.block, frame.block + 1);
-  return decideFrame(frame, frame.quiet);
+  const bool untrusted = frame.untrusted || (frame.afterGap && sawFreeFormat_);
+  if (pending_.count == 0) {
+    if (!frame.unsure && !untrusted) return decideFrame(frame, frame.quiet);
+    pendingStart_ = tracker_;
+  }
+  (void)pending_.push(frame);  // fewer than maxPending_ wait, and the list holds as many
+  if (untrusted) return settleExactly();
+  if (!frame.unsure && !frame.quiet) return settle(true);
+  if (pending_.count >= maxPending_) return settleExactly();
+  return STATUS_DONE;
+}
+
+// Decides the waiting frames: when every answer of the unsure ones gives the same cuts and leaves
+// the tracker to meet what follows the same way, those cuts; otherwise the exact decoder's.
+RunStatus ParallelScan::settle(bool closedByLoud) {
+  PauseTracker end = STARTING_PAUSE_TRACKER;
+  if (!answersAgree(pending_, pendingStart_, closedByLoud, shape_.doubt ? 0 : MAX_UNSURE,
+                    trialCuts_, end))
+    return settleExactly();
+  tracker_ = pendingStart_;
+  for (size_t i = 0; i < pending_.count; ++i) {
+    const Frame& frame = pending_.items[i];
+    const RunStatus status = decideFrame(frame, frame.unsure ? false : frame.quiet);
+    if (status != STATUS_DONE) return status;
+  }
+  // The answers chosen above (all loud) gave the same cuts as any other; the state is the one all
+  // of them share.
+  tracker_ = end;
+  pending_.count = 0;
+  return STATUS_DONE;
+}
+
+// The run's own decoder, which has decoded the input exactly as the pump's up to exactNext_, goes
+// on to the last waiting frame, gives their answers and hands the rest of the input to the pump.
+RunStatus ParallelScan::settleExactly() {
+  const int64_t first = pending_.items[0].block;
+  const int64_t last = pending_.items[pending_.count - 1].block;
+  tracker_ = pendingStart_;
+  pending_.count = 0;
+  return decideExactly(first, last + 1);
 }
 
 // The run's own decoder goes on to block until at least (from firstBlock on its frames matter),
@@ -389,8 +440,9 @@ RunStatus ParallelScan::takeFrame(const Frame& frame) {
 // where it stands.
 RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   // Its frames are wanted from the end of the last frame decided on: the decoder that gave the
-  // frame may have stepped over some after it (a free-format frame whose size it never learnt),
-  // and libmpg123 can hand out frames of several earlier blocks at once.
+  // waiting frames may have stepped over some after it (a free-format frame whose size it never
+  // learnt), and libmpg123 can hand out frames of several earlier blocks at once. Frames of the
+  // blocks it took in an earlier call are kept from then.
   size_t keptFrom = 0;
   while (keptFrom < exactFrames_.count && exactFrames_.items[keptFrom].offset() < decidedEnd_)
     ++keptFrom;
@@ -406,7 +458,7 @@ RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
   size_t from = 0;
   while (from < exactFrames_.count && exactFrames_.items[from].offset() < decidedEnd_) ++from;
-  // Its frames from there on decide, whatever the other decoder gave: it is the one to believe.
+  // Its frames from there on decide, whatever the waiting ones were: it is the one to believe.
   // Then it is the pump's decoder where it stands, and the pump cuts the rest: the decoders
   // gave what they could. It stands past every frame decided, unless its list filled before
   // them, which takes a decoder holding over MAX_HELD_BYTES: not met in libmpg123, and then the
@@ -461,10 +513,10 @@ RunStatus ParallelScan::handOver(int64_t block) {
 
 // When the stretch after before is not taken and before's decoder is the run's own, the pump goes
 // on with it from where it stopped: the frames it gave past its stretch are decided, and the
-// run handed over. False, having done nothing, when it stopped at the end of the input or on a
-// failure, which the scan ends itself.
+// run handed over. False, having done nothing, when that cannot be: another decoder's frames wait
+// undecided, or it stopped at the end of the input or on a failure, which the scan ends itself.
 bool ParallelScan::handOverAfter(Stretch& before, RunStatus& status) {
-  if (!before.exact || before.failed || before.ended) return false;
+  if (!before.exact || before.failed || before.ended || pending_.count > 0) return false;
   for (size_t i = firstFrameFrom(before.frames, before.end); i < before.frames.count; ++i) {
     status = decideFrame(before.frames.items[i], before.frames.items[i].quiet);
     if (status != STATUS_DONE || gone_) {
@@ -529,6 +581,11 @@ RunStatus ParallelScan::write(int64_t before) {
 // The input ends at the given block, or fails there: every frame before it is decided, every
 // block before it written, and the last piece closed.
 RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
+  if (pending_.count > 0 && pending_.items[0].block < blocks) {
+    const RunStatus status = settle(false);
+    if (status != STATUS_DONE || finished_) return status;
+  }
+  pending_.count = 0;
   const RunStatus status = write(blocks);
   if (status != STATUS_DONE || gone_) return status;
   if (failed && lostDecoder_) {

@@ -23,8 +23,8 @@ struct ScanShape {
   size_t frameStorageBytes;
   size_t windowFrames;
   // True only in a test build: the later stretches' frames are all taken without agreement and
-  // all untrusted, so that the run's own decoder decides the first of them and hands the run to
-  // the pump there, wherever in a stretch that falls.
+  // all unsure, so that the run's own decoder decides the first of them and hands the run to the
+  // pump there, wherever in a stretch that falls.
   bool doubt;
 };
 

@@ -34,6 +34,85 @@ bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
 
 #if !defined(_WIN32)
 
+#include <errno.h>
+#include <unistd.h>
+
+uint8_t partsOf(int32_t format) {
+  const bool mono = (format & MONO_FORMAT) != 0;
+  const uint8_t history = mono ? HISTORY_1 : HISTORY_1 | HISTORY_2;
+  if (FORMAT_LAYER(format) != 3) return history;
+  return history | RESERVOIR_COUNT | (mono ? OVERLAP_1 : OVERLAP_1 | OVERLAP_2);
+}
+
+PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed, bool follows,
+                                 bool synthesised, int32_t reachesBack, int32_t mainData) {
+  // A free-format frame's size is guessed, by each decoder its own way; after one, or after a
+  // gap once a size is kept, the other decoder may have read a frame where this one found none.
+  const bool freeFormat = (format & FREE_FORMAT) != 0;
+  if (freeFormat) past.sawFreeFormat = true;
+  if (freeFormat || (!follows && past.sawFreeFormat)) past.parted = true;
+  if (changed) {
+    const uint8_t missing = partsOf(format) & ~past.shown;
+    if ((missing & RESERVOIR_COUNT) != 0 && !past.countPending) {
+      past.countPending = true;
+      past.sinceChange = 0;
+    }
+    if ((missing & ~RESERVOIR_COUNT) != 0) {
+      past.waking |= missing & ~RESERVOIR_COUNT;
+      past.wakingRewrites = 0;
+    }
+  }
+  const bool layer3 = FORMAT_LAYER(format) == 3;
+  if (past.countPending && layer3 && !past.parted) {
+    // Reaching back no further than the main data since the change, it reads the same bytes in
+    // both, whatever their counts: neither is below what it reaches for.
+    if (reachesBack < 0 || reachesBack > past.sinceChange) {
+      past.parted = true;
+    } else {
+      past.sinceChange += mainData;
+      const bool mpeg1 = ((format >> 17) & 3) == 0;
+      if (past.sinceChange >= (mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2)) {
+        past.shown |= RESERVOIR_COUNT;
+        past.countPending = false;
+      }
+    }
+  }
+  // Its own samples came from the parts as they were: unsure until the frame after the rewrite.
+  const bool waking = past.waking != 0;
+  if (waking) {
+    past.wakingRewrites = synthesised ? past.wakingRewrites + 1 : 0;
+    if (past.wakingRewrites >= rewritingFrames(FORMAT_LAYER(format))) {
+      past.shown |= past.waking;
+      past.waking = 0;
+    }
+  }
+  return {past.parted || waking, past.parted};
+}
+
+// Bytes of main data a layer III frame adds to the reservoir: its size less its header, a CRC and
+// the side information (no frame adds less).
+static int32_t mainDataOf(const DecodedFrame& facts) {
+  const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
+  const bool mono = (facts.format & MONO_FORMAT) != 0;
+  const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  const int32_t added = facts.size - 4 - 2 - sideInfo;
+  return added > 0 ? added : 0;
+}
+
+// How far back into earlier frames' main data a layer III frame at the offset reaches
+// (main_data_begin); -1 when it cannot be read.
+static int32_t reachOf(int fd, int64_t offset) {
+  unsigned char bytes[8];
+  ssize_t got = -1;
+  do {
+    got = pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  if (got < 8 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return -1;
+  const int32_t at = (bytes[1] & 1) == 0 ? 6 : 4;  // after a CRC when there is one
+  const bool mpeg1 = ((bytes[1] >> 3) & 3) == 3;
+  return mpeg1 ? (bytes[at] << 1 | bytes[at + 1] >> 7) : bytes[at];
+}
+
 // Layer III main data first, into the reservoir (no frame adds less than its bytes past the header,
 // a CRC and the side information), then frames that synthesised to their end in a row. Frames that
 // did not synthesise to their end start the row again until it is long enough.
@@ -45,12 +124,9 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
     return;
   }
   const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
-  const bool mono = (facts.format & MONO_FORMAT) != 0;
   const int32_t cap = mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2;
   if (layer == 3 && stretch.reservoir < cap) {
-    const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    const int32_t added = facts.size - 4 - 2 - sideInfo;
-    if (added > 0) stretch.reservoir += added;
+    stretch.reservoir += mainDataOf(facts);
     return;
   }
   ++stretch.rewrites;
@@ -104,12 +180,13 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       DecodedFrame facts = {0, 0, -2};
       (void)DescribeDecodedFrame(&stretch.decoder, &facts);
       const bool follows = facts.offset == stretch.frameEnd;
-      // A gap between frames empties the reservoir of a decoder still finding its way into the
-      // stream, which must then fill it again. Past the window, where a decoder counts only in the
-      // run's own decoder's state, both meet the gap alike: only a change of format, which can
-      // wake state the window did not show, starts the count again.
+      const bool changed = facts.format != stretch.format;
+      // Up to the window's end a decoder finds its way into the stream: a change of format or a
+      // gap (which empties the reservoir) starts the count of what it has rewritten again. Past
+      // it, its frames count only with its decoder in the run's own decoder's state, and
+      // followPastWindow says which.
       const bool pastWindow = block >= stretch.first + shape.windowBlocks;
-      if (facts.format != stretch.format || facts.format == 0 || (!follows && !pastWindow)) {
+      if (changed || facts.format == 0 || !follows) {
         stretch.reservoir = stretch.rewrites = 0;
         stretch.phaseSet = false;
       }
@@ -123,9 +200,25 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       const int32_t layer = FORMAT_LAYER(facts.format);
       const bool synthesised =
           endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
-      const bool rewritten = stretch.rewrites >= rewritingFrames(layer);
+      const bool freeFormat = (facts.format & FREE_FORMAT) != 0;
+      PastWindowFrame state = {false, false};
+      if (stretch.exact) {
+        stretch.past.shown = ALL_PARTS;
+      } else if (!pastWindow) {
+        // Taken after this frame, the decoder is in the run's own decoder's state for the parts
+        // of this format, as far as it can vouch for it.
+        const bool rewritten = stretch.rewrites >= rewritingFrames(layer);
+        stretch.past.sawFreeFormat = stretch.past.sawFreeFormat || freeFormat;
+        stretch.past.shown = rewritten && !freeFormat ? partsOf(facts.format) : 0;
+        state.untrusted = !rewritten || freeFormat;
+      } else {
+        const int32_t reach = layer == 3 && stretch.past.countPending
+                                  ? reachOf(reader.fd, stretch.fedFrom * BLOCK_SIZE + facts.offset)
+                                  : 0;
+        state = followPastWindow(stretch.past, facts.format, changed, follows, synthesised, reach,
+                                 layer == 3 ? mainDataOf(facts) : 0);
+      }
       stretch.frameEnd = facts.offset + facts.size;
-      if (stretch.firstFormat == 0) stretch.firstFormat = facts.format;
       if (block >= stretch.first) {
         Frame frame;
         frame.block = block;
@@ -140,8 +233,10 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         frame.synthesised = synthesised;
         const FrameLoudness loudness = frameLoudness(pcm, frameBytes);
         frame.quiet = loudness == PLAINLY_QUIET || loudness == BARELY_QUIET;
-        frame.untrusted =
-            !stretch.exact && (shape.doubt || !rewritten || (stretch.format & FREE_FORMAT) != 0);
+        frame.untrusted = state.untrusted;
+        frame.unsure = !stretch.exact && (shape.doubt || state.unsure || state.untrusted);
+        frame.freeFormat = freeFormat;
+        frame.afterGap = !stretch.exact && pastWindow && !follows;
         // What the decoders on either side of a boundary compare; past windowFrames the window
         // cannot be compared, and its stretch is not taken.
         const bool head = block < stretch.first + shape.windowBlocks && stretch.head != nullptr &&

@@ -20,9 +20,12 @@ struct Frame {
   uint32_t bytes : 13;         // its samples' bytes, at most PCM_CAPACITY
   uint32_t indexInBlock : 13;  // 0 for the block's first frame; under 2^13, as MAX_HELD_BYTES
   uint32_t quiet : 1;
-  uint32_t untrusted : 1;    // it may differ from the run's own decoder's, which decides it
+  uint32_t unsure : 1;       // its quiet answer may differ from the sequential decoder's
+  uint32_t untrusted : 1;    // the frame itself may differ: only the run's own decoder can tell
   uint32_t synthesised : 1;  // certainly ran its synthesis to the end: see endsSynthesised
   uint32_t layer : 2;        // 1 to 3
+  uint32_t freeFormat : 1;   // of a free bitrate: a decoder that gave one keeps its size
+  uint32_t afterGap : 1;     // bytes that were no frame came before it, past its window
   int32_t start : 18;        // where it begins in the input, from its block's start: a frame is
                              // handed out at most a few blocks after it began
   uint32_t size : 12;        // its bytes in the input: libmpg123 takes none over 3,460
@@ -75,6 +78,47 @@ struct FrameList {
   }
 };
 
+// What a decoder keeps of a format, that a change of format can wake (doc/scan.md): layer III's
+// reservoir count, and each channel's layer III overlap and synthesis history.
+enum StateParts : uint8_t {
+  RESERVOIR_COUNT = 1,
+  OVERLAP_1 = 2,
+  OVERLAP_2 = 4,
+  HISTORY_1 = 8,
+  HISTORY_2 = 16,
+  ALL_PARTS = 31,
+};
+// The parts frames of the format use.
+uint8_t partsOf(int32_t format);
+
+// A decoder's frames past its window count only if it was taken at the window's end, in the run's
+// own decoder's state for every part its format used there (shown). Both decoders then meet what
+// follows alike, except where a change of format brings parts into use that were not shown: their
+// values may differ (waking) until frames that synthesised to their end rewrite them, and a
+// reservoir count not shown is the same in both only while no layer III frame reaches back past
+// the change (countFrom, the main data since it, until the cap). A frame that reaches further, or
+// a gap between frames once either decoder has kept a free-format size, may part them for good.
+struct PastWindow {
+  uint8_t shown = 0, waking = 0;
+  int32_t wakingRewrites = 0;
+  bool countPending = false;
+  int32_t sinceChange = 0;
+  bool sawFreeFormat = false;  // its decoder has met a free-format frame, and keeps its size
+  bool parted = false;
+};
+
+// What a frame past the window tells: whether it may differ from the run's own decoder's in its
+// samples only (unsure: either answer is tried) or in anything (untrusted: the run's own decoder
+// decides it).
+struct PastWindowFrame {
+  bool unsure, untrusted;
+};
+// Follows a frame past the window: changed when its format is not the frame before's, follows
+// when it begins where that one ended, reachesBack the main_data_begin of a layer III frame (-1
+// when it could not be read), mainData the bytes of main data it adds.
+PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed, bool follows,
+                                 bool synthesised, int32_t reachesBack, int32_t mainData);
+
 // One stretch of the input and what a decoder made of it.
 enum StretchStage { STRETCH_FREE, STRETCH_QUEUED, STRETCH_RUNNING, STRETCH_DONE };
 struct Stretch {
@@ -98,7 +142,6 @@ struct Stretch {
   bool full = false;         // stopped at decodedUntil: its frames would not have fitted
   int32_t format = 0;        // the format of its decoder's latest frame
   int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
-  int32_t firstFormat = 0;   // the format of the first frame its decoder found
   // Since the format changed or a gap came: bytes of layer III main data taken in (up to the
   // reservoir's cap), then frames that synthesised to their end in a row (up to 3).
   int32_t reservoir = 0, rewrites = 0;
@@ -109,6 +152,9 @@ struct Stretch {
   int64_t anchorOffset = -1;
   int32_t anchorPhase = 0, foreseen = -1;
   bool phaseSet = false;
+  // Past its window, where its frames count only with its decoder in the run's own decoder's
+  // state: followPastWindow.
+  PastWindow past;
   StretchStage stage = STRETCH_FREE;
 };
 

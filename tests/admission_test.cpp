@@ -78,3 +78,81 @@ TEST(Admission, TakesALaterDecoderOnlyInTheSameStateAsItsPredecessor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Formats as the decoder library describes them: rate, version (0 MPEG-1, 1 MPEG-2), layer, mono.
+constexpr int32_t format(int32_t layer, bool mono, int32_t rate = 44100, int32_t version = 0) {
+  return rate | version << 17 | layer << 19 | (mono ? MONO_FORMAT : 0);
+}
+constexpr int32_t L3_STEREO = format(3, false), L3_MONO = format(3, true, 22050, 1),
+                  L2_STEREO = format(2, false, 48000);
+
+struct PastFrame {
+  int32_t format;
+  bool follows, synthesised;
+  int32_t reachesBack, mainData;
+  bool unsure, untrusted;  // expected
+};
+
+// Frames past the window of a decoder taken at its end, in a stream that changes format: which
+// of them may differ from the run's own decoder's, in their samples or in anything.
+TEST(PastWindow, MarksTheFramesThatStateTheWindowDidNotShowCanChange) {
+  const struct {
+    const char* fault;
+    int32_t shownFormat;  // the window's last frame's format
+    std::vector<PastFrame> frames;
+  } cases[] = {
+      {"frames of the window's format, across a gap, marked",
+       L3_STEREO,
+       {{L3_STEREO, true, true, 100, 300, false, false},
+        {L3_STEREO, false, true, 300, 300, false, false}}},
+      {"stereo to mono, which uses only parts shown, marked",
+       L3_STEREO,
+       {{L3_MONO, true, true, 200, 100, false, false},
+        {L3_MONO, true, true, 0, 100, false, false}}},
+      {"mono to stereo: the second channel's parts not rewritten before 2 whole frames",
+       L3_MONO,
+       {{L3_STEREO, true, true, 0, 300, true, false},
+        {L3_STEREO, true, false, 0, 300, true, false},  // zero-filled: the count starts again
+        {L3_STEREO, true, true, 0, 300, true, false},
+        {L3_STEREO, true, true, 0, 300, true, false},
+        {L3_STEREO, true, true, 0, 300, false, false}}},
+      {"layer III after layer II: its overlap and reservoir count woken, and every frame reaching "
+       "back within the main data since the change",
+       L2_STEREO,
+       {{L3_STEREO, true, true, 0, 300, true, false},
+        {L3_STEREO, true, true, 300, 300, true, false},
+        {L3_STEREO, true, true, 500, 300, false, false},  // 600 bytes since: the count is shown
+        {L3_STEREO, true, true, 511, 300, false, false}}},
+      {"a layer III frame reaching back past the change trusted",
+       L2_STEREO,
+       {{L3_STEREO, true, true, 0, 300, true, false},
+        {L3_STEREO, true, true, 301, 300, true, true},
+        {L3_STEREO, true, true, 0, 300, true, true},
+        {L2_STEREO, true, true, 0, 0, true, true}}},
+      {"a side information that could not be read trusted",
+       L2_STEREO,
+       {{L3_STEREO, true, true, -1, 300, true, true}}},
+      {"a free-format frame, or a gap after one, trusted",
+       L3_STEREO,
+       {{L3_STEREO | FREE_FORMAT, true, true, 0, 300, true, true},
+        {L3_STEREO, true, true, 0, 300, true, true},
+        {L3_STEREO, false, true, 0, 300, true, true}}},
+  };
+  for (const auto& c : cases) {
+    PastWindow past;
+    past.shown = partsOf(c.shownFormat);
+    int32_t previous = c.shownFormat;
+    for (size_t i = 0; i < c.frames.size(); ++i) {
+      const PastFrame& f = c.frames[i];
+      const PastWindowFrame got = followPastWindow(past, f.format, f.format != previous, f.follows,
+                                                   f.synthesised, f.reachesBack, f.mainData);
+      EXPECT_EQ(f.unsure, got.unsure) << c.fault << ", frame " << i;
+      EXPECT_EQ(f.untrusted, got.untrusted) << c.fault << ", frame " << i;
+      previous = f.format;
+    }
+  }
+}
+
+}  // namespace

@@ -154,6 +154,8 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       {"a single block", demo.substr(0, BLOCK)},
       // Each of these once cut otherwise with several threads than with one.
       {"layer III after layer II keeps what it had before", fixture("layer3_after_layer2.mp3")},
+      {"a decoder taken in layer II has not layer III's overlap",
+       fixture("overlap_after_layer2.mp3")},
       {"free-format frame sizes learnt once", fixture("freeformat_sizes.mp3")},
       {"many unsure frames, two frames to a block", fixture("fragile_clicks.mp3")},
       // The run is handed to the pump after a stretch whose decoder began at block 0: the pump

@@ -17,6 +17,10 @@
 #   layer3_after_layer2.mp3  44.1 kHz stereo: layer III at 128 kbps, a loud tone cut off after
 #                            8000 bytes; layer II at 64 kbps, tone 3.5 s; layer III at 64 kbps,
 #                            silence 1.7 s, tone 0.5 s. Layer III keeps its overlap across layer II.
+#   overlap_after_layer2.mp3 44.1 kHz stereo: layer III at 128 kbps, the loud tone's first 20
+#                            frames; layer II at 64 kbps, tone 2 s, quiet 1 s; layer III at
+#                            64 kbps, quiet 1 s, tone 0.5 s. The overlap kept across layer II
+#                            makes the first layer III frame loud, and parts the quiet in two.
 #   fragile_clicks.mp3       44.1 kHz mono, 64 kbps: tone 0.5 s, then five 0.85 s stretches of a
 #                            level at the loudness threshold (magnitude about 103) parted by 3 ms
 #                            clicks, tone 0.5 s: frames whose quiet answer a 1 off sample turns.
@@ -69,6 +73,20 @@ silence() { part=$((part + 1)); sox -R -n -r "$1" -c "$2" -b 16 "$work/$part.wav
 silence 44100 2 1.7; tone 44100 2 0.5; join
 lame --quiet -t -b 64 --resample 44.1 "$work/joined.wav" "$work/third.mp3"
 cat "$work/first.mp3" "$work/second.mp3" "$work/third.mp3" > layer3_after_layer2.mp3
+
+# The loud tone's first 20 frames (8359 bytes), whole; layer II: a tone, then quiet; layer III:
+# quiet, then a tone.
+python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read()[:8359])' \
+  "$work/loud.mp3" > "$work/first.mp3"
+sox -R -n -r 44100 -c 2 -b 16 "$work/middle.wav" synth 2 sine 300 vol 0.5
+sox -R -n -r 44100 -c 2 -b 16 "$work/hush.wav" synth 1 whitenoise vol 0.001
+sox "$work/middle.wav" "$work/hush.wav" "$work/both.wav"
+ffmpeg -nostdin -loglevel error -y -i "$work/both.wav" -c:a mp2 -b:a 64k -fflags +bitexact \
+  -flags +bitexact -f mp2 "$work/second.mp3"
+sox -R -n -r 44100 -c 2 -b 16 "$work/tail.wav" synth 0.5 sine 440 vol 0.5
+sox "$work/hush.wav" "$work/tail.wav" "$work/last.wav"
+lame --quiet -t -b 64 "$work/last.wav" "$work/third.mp3"
+cat "$work/first.mp3" "$work/second.mp3" "$work/third.mp3" > overlap_after_layer2.mp3
 
 # soft: a tone at half tone()'s level; level: noise of about 1 around a constant 107.5 (0.00328
 # of full scale), which encoding and decoding bring to about 103; click: 3 ms at 1 kHz.
