@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include "scan/stretch.h"
+
 HeaderFacts readHeader(const unsigned char* b) {
-  HeaderFacts facts = {0, 0, 0, 0};
+  HeaderFacts facts = {0, 0, 0, 0, 0, 0};
   if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return facts;
   // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1; libmpg123 reads the reserved 1 as MPEG-2.5.
   const int32_t version = ((b[1] >> 3) & 3) == 1 ? 0 : (b[1] >> 3) & 3;
@@ -36,7 +38,13 @@ HeaderFacts readHeader(const unsigned char* b) {
     facts.size = 72 * bitrate / rate + padding;
     facts.steps = 18;
   }
-  if (layer == 3) facts.sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  if (layer == 3) {
+    facts.sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const int32_t crc = (b[1] & 1) == 0 ? 2 : 0;
+    const int32_t mainData = facts.size - 4 - crc - facts.sideInfo;
+    facts.mainData = mainData > 0 ? mainData : 0;
+    facts.cap = mpeg1 ? 511 : 255;
+  }
   facts.kind = version << 4 | layer << 2 | rateIndex;
   return facts;
 }
@@ -97,6 +105,7 @@ bool PhaseWalk::step(BlockReader& reader) {
     return true;
   }
   const int64_t found = started_ && mayBeHeader(header) ? next_ : findFrame(reader, next_);
+  if (found != next_ && started_) return measureAcross(reader, next_);
   if (found != next_) {
     next_ = found;
     return found >= 0;
@@ -122,7 +131,96 @@ bool PhaseWalk::step(BlockReader& reader) {
   frame_ = next_;
   phase_ = (phase_ - facts.steps) & 15;
   next_ += facts.size;
+  remember({frame_, facts.size, facts.mainData, facts.cap, phase_});
   return true;
+}
+
+bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
+  if (++measurements_ > MAX_MEASUREMENTS) return false;
+  // The frames it decodes from (first), and the one after which it is put into the run's own
+  // decoder's phase (set): the last before the frame the junk follows whose main data, from
+  // first on, fill the reservoir. Or, when the run of frames since the stream began or the
+  // latest junk is all remembered and holds less, the run's first frame, before which both
+  // decoders' reservoirs were empty: then it takes the phase before it.
+  const int64_t oldest = walked_ > RECENT ? walked_ - RECENT : 0;
+  const int64_t last = walked_ - 1;
+  if (last - oldest < 1) return false;  // its first frame is found only with another after it
+  int64_t first = -1;
+  int32_t data = 0;
+  for (int64_t i = last - 1; i >= oldest && first < 0; --i) {
+    data += recent_[i % RECENT].mainData;
+    if (data >= recent_[(last - 1) % RECENT].cap) first = i;
+  }
+  const bool fromEmpty = first < 0;
+  if (fromEmpty && oldest > 0) return false;
+  if (fromEmpty) first = 0;
+  const Walked start = recent_[first % RECENT];
+  int64_t set = first;
+  for (int32_t filled = start.mainData; filled < recent_[set % RECENT].cap && set < last - 1;)
+    filled += recent_[++set % RECENT].mainData;
+  const Walked setAt = recent_[set % RECENT];
+  const int32_t phaseBefore = first > 0 ? recent_[(first - 1) % RECENT].phaseAfter : runStartPhase_;
+
+  DecoderState decoder = {nullptr};
+  if (InitDecoder(&decoder) != 0) return false;
+  bool measured = false, failed = fromEmpty && SetDecoderPhase(&decoder, phaseBefore) != 0;
+  bool pastJunk = false;
+  int32_t sinceJunk = 0, lastPhase = -1;
+  int64_t expected = start.offset;  // where its frames lie, up to the junk
+  unsigned char block[BLOCK_SIZE];
+  unsigned char pcm[4608];
+  for (int64_t fed = 0; !measured && !failed && fed < MAX_MEASURED_BYTES; fed += BLOCK_SIZE) {
+    int32_t length = BLOCK_SIZE;
+    while (length > 0 && !bytesAt(reader, start.offset + fed, block, length)) --length;
+    if (length == 0) break;  // the input ends first
+    const unsigned char* input = block;
+    int32_t bytes = 0, given = length;
+    while (!measured && !failed &&
+           decodeBuf(&decoder, input, given, pcm, sizeof pcm, &bytes) == 0) {
+      input = nullptr;
+      given = 0;
+      DecodedFrame facts = {0, 0, -1};
+      unsigned char header[4];
+      failed = DescribeDecodedFrame(&decoder, &facts) != 0 ||
+               !bytesAt(reader, start.offset + facts.offset, header, 4);
+      if (failed) break;
+      const int64_t at = start.offset + facts.offset;
+      const HeaderFacts frame = readHeader(header);
+      const int32_t phase = DecoderPhase(&decoder);
+      const int32_t phaseBeforeIt = lastPhase;
+      lastPhase = phase;
+      if (!pastJunk && at < junkAt) {
+        // Up to the junk its frames are the walk's.
+        failed = at != expected || frame.size == 0;
+        expected = at + frame.size;
+        if (!failed && at == setAt.offset && !fromEmpty)
+          failed = SetDecoderPhase(&decoder, setAt.phaseAfter) != 0;
+        continue;
+      }
+      if (!pastJunk || at != expected) {
+        // The frames after the junk, or after more junk that it met, begin a new run, from the
+        // phase before the first of them.
+        pastJunk = true;
+        walked_ = 0;
+        sinceJunk = 0;
+        runStartPhase_ = phaseBeforeIt;
+      }
+      failed = frame.size == 0 || phase < 0 || runStartPhase_ < 0;
+      if (failed) break;
+      expected = at + frame.size;
+      remember({at, frame.size, frame.mainData, frame.cap, phase});
+      sinceJunk += frame.mainData;
+      if (sinceJunk >= frame.cap && walked_ >= 2) {
+        // From here the frames decode whole again, as the walk counts them.
+        measured = true;
+        frame_ = at;
+        phase_ = phase;
+        next_ = at + frame.size;
+      }
+    }
+  }
+  (void)DeinitDecoder(&decoder);
+  return measured;
 }
 
 bool PhaseWalk::anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int32_t& phase) {

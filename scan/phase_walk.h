@@ -10,6 +10,8 @@ struct HeaderFacts {
   int32_t steps;     // 12 layer I, 36 layer II and MPEG-1 layer III, 18 MPEG-2 and 2.5 layer III
   int32_t kind;      // version, layer and rate
   int32_t sideInfo;  // bytes of layer III side information (0 for layers I and II)
+  int32_t mainData;  // bytes of layer III main data it adds to the reservoir (0 for I and II)
+  int32_t cap;       // the layer III reservoir's cap: 511 MPEG-1, 255 MPEG-2 and 2.5
 };
 
 // The header's facts when the 4 bytes are a header of a fixed bitrate that libmpg123 takes; size
@@ -24,9 +26,18 @@ HeaderFacts readHeader(const unsigned char* bytes);
 // sees its phase to be its predecessor's (doc/scan.md). Frames are followed from header to
 // header, over ID3 tags, and found again after up to MAX_JUNK bytes of anything else as libmpg123
 // finds them; past that, or at a free-format frame, the walk stops foreseeing.
+// Around junk, the frames that meet it may decode only in part (a frame whose bytes the junk cut,
+// frames after it that reach back into a reservoir emptied by the resync): there the walk measures
+// instead of counting. A decoder of its own decodes from far enough before the junk that its
+// reservoir holds what the run's own decoder's holds, is put into that decoder's phase, and
+// decodes on until the frames after the junk decode whole again; its phase there is the run's own
+// decoder's, since from the same reservoir and bytes both decode alike (doc/scan.md).
 class PhaseWalk {
  public:
   static constexpr int64_t MAX_JUNK = 65536;
+  // Bytes one measurement may decode, and measurements in all: past them the walk stops.
+  static constexpr int64_t MAX_MEASURED_BYTES = 65536;
+  static constexpr int MAX_MEASUREMENTS = 256;
 
   // The first frame that begins at or after `from` (a byte of the input), and the phase the run's
   // own decoder will be in after it. False when the walk cannot say. Positions asked for must not
@@ -40,6 +51,21 @@ class PhaseWalk {
   // there is none.
   int64_t findFrame(BlockReader& reader, int64_t offset);
   bool step(BlockReader& reader);
+  // Measures the run's own decoder's phase across the junk that begins at junkAt: false when it
+  // cannot.
+  bool measureAcross(BlockReader& reader, int64_t junkAt);
+
+  // The frames walked over since the stream began or the latest junk, the last RECENT of them.
+  struct Walked {
+    int64_t offset;
+    int32_t size, mainData, cap, phaseAfter;
+  };
+  static constexpr int RECENT = 64;
+  Walked recent_[RECENT] = {};
+  int64_t walked_ = 0;         // frames in recent_'s run, the oldest dropped
+  int32_t runStartPhase_ = 1;  // the run's own decoder's phase before the run's first frame
+  void remember(const Walked& frame) { recent_[walked_++ % RECENT] = frame; }
+  int32_t measurements_ = 0;
 
   bool lost_ = false;
   bool started_ = false;

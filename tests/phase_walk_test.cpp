@@ -71,6 +71,9 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
       {"an ID3v2 tag at the start and between two streams, whose second Info frame is decoded",
        id3v2Tag(3000) + stereo44 + id3v2Tag(5000) + fixture("mono44.mp3")},
       {"junk between two streams", stereo44 + std::string(2000, '\x55') + stereo44},
+      {"a tag that cuts frames, whose neighbours then decode in part",
+       stereo44.substr(0, 15000) + id3v2Tag(2000) + stereo44.substr(15000, 20000) + id3v2Tag(700) +
+           stereo44.substr(35000)},
   };
   for (const auto& c : cases) {
     const std::vector<Truth> truth = decoded(c.bytes);
@@ -91,8 +94,13 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
       int64_t offset = -1;
       int32_t phase = -1;
       ASSERT_TRUE(walk.anchorAt(reader, from, offset, phase)) << c.input << " at " << from;
-      EXPECT_EQ(truth[next].offset, offset) << c.input << " at " << from;
-      EXPECT_EQ(truth[next].phase, phase) << c.input << " at " << from;
+      // The first frame from there on, or after junk one of the next few, where the walk has
+      // measured the phase.
+      size_t at = next;
+      while (at < truth.size() && at < next + 8 && truth[at].offset < offset) ++at;
+      ASSERT_LT(at, truth.size()) << c.input << " at " << from;
+      EXPECT_EQ(truth[at].offset, offset) << c.input << " at " << from;
+      EXPECT_EQ(truth[at].phase, phase) << c.input << " at " << from;
       ++checked;
     }
     EXPECT_GT(checked, 10) << c.input;
