@@ -136,7 +136,8 @@ bool PhaseWalk::step(BlockReader& reader) {
 }
 
 bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
-  if (++measurements_ > MAX_MEASUREMENTS) return false;
+  const int64_t budget = MAX_MEASURED_BYTES + junkAt / 8 - measuredBytes_;
+  if (budget <= 0) return false;
   // The frames it decodes from (first), and the one after which it is put into the run's own
   // decoder's phase (set): the last before the frame the junk follows whose main data, from
   // first on, fill the reservoir. Or, when the run of frames since the stream began or the
@@ -169,7 +170,8 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
   int64_t expected = start.offset;  // where its frames lie, up to the junk
   unsigned char block[BLOCK_SIZE];
   unsigned char pcm[4608];
-  for (int64_t fed = 0; !measured && !failed && fed < MAX_MEASURED_BYTES; fed += BLOCK_SIZE) {
+  int64_t fed = 0;
+  for (; !measured && !failed && fed < MAX_MEASURED_BYTES && fed < budget; fed += BLOCK_SIZE) {
     int32_t length = BLOCK_SIZE;
     while (length > 0 && !bytesAt(reader, start.offset + fed, block, length)) --length;
     if (length == 0) break;  // the input ends first
@@ -220,6 +222,7 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
     }
   }
   (void)DeinitDecoder(&decoder);
+  measuredBytes_ += fed;
   return measured;
 }
 

@@ -35,9 +35,10 @@ HeaderFacts readHeader(const unsigned char* bytes);
 class PhaseWalk {
  public:
   static constexpr int64_t MAX_JUNK = 65536;
-  // Bytes one measurement may decode, and measurements in all: past them the walk stops.
+  // Bytes one measurement may decode; and all of them together at most 64 KiB and an eighth of
+  // the input walked over, so that on input full of junk they cost little beside the decoding the
+  // scan does anyway. Past that the walk stops.
   static constexpr int64_t MAX_MEASURED_BYTES = 65536;
-  static constexpr int MAX_MEASUREMENTS = 256;
 
   // The first frame that begins at or after `from` (a byte of the input), and the phase the run's
   // own decoder will be in after it. False when the walk cannot say. Positions asked for must not
@@ -65,7 +66,7 @@ class PhaseWalk {
   int64_t walked_ = 0;         // frames in recent_'s run, the oldest dropped
   int32_t runStartPhase_ = 1;  // the run's own decoder's phase before the run's first frame
   void remember(const Walked& frame) { recent_[walked_++ % RECENT] = frame; }
-  int32_t measurements_ = 0;
+  int64_t measuredBytes_ = 0;
 
   bool lost_ = false;
   bool started_ = false;
