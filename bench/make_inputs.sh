@@ -15,8 +15,20 @@
 #                            each followed by random bytes to its frame's length
 #   CACHE_DIR/vorbis.mp3     the 10-min speech as Ogg Vorbis (oggenc -q 0, about 4.8 MB)
 #   CACHE_DIR/aac.mp3        the 10-min speech as AAC in ADTS (ffmpeg's aac, 64 kbit/s)
-# NAMES defaults to all of them: "10 60 600 random16 zeros64 ffruns16 headers16 vorbis aac";
-# e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
+# And MP3 of the kinds on which decoders started mid-stream have the most to prove:
+#   CACHE_DIR/hum30.mp3     30 min at the silence level: 5-s stretches of a constant 107.5 with
+#                           noise of about 1 (encoded, about 103: every frame's answer could turn
+#                           on the last bit of a sample), parted by 3-ms clicks; mono, 64 kbit/s
+#   CACHE_DIR/chapters.mp3  the 10-min speech four times over, each time encoded otherwise: lame
+#                           128 kbit/s 44.1 kHz stereo, lame 64 kbit/s 22.05 kHz mono, ffmpeg
+#                           layer II 192 kbit/s 48 kHz stereo, lame 96 kbit/s 32 kHz stereo
+#   CACHE_DIR/album.mp3     six 90-s tracks of the speech, each lame 128 kbit/s with an ID3v2
+#                           tag of 2 KiB and its own Info frame, joined with cat
+#   CACHE_DIR/tagged30.mp3  the first 30 MB of in60.mp3 with a 2 KiB ID3v2 tag put in 700 bytes
+#                           before every boundary of the parallel scan's stretches (1,703,936
+#                           bytes), cutting the frame it falls in
+# NAMES defaults to all of them: "10 60 600 random16 zeros64 ffruns16 headers16 vorbis aac hum30
+# chapters album tagged30"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
 #
 # Each finished file X.mp3 gets a marker X.mp3.done holding recipe version,
 # tool versions, size and sha256. A file is skipped when the marker matches
@@ -41,14 +53,16 @@ FRAME_BYTES=4                             # s16le stereo
 NOISE_VOL=0.0007                          # sox whitenoise -> about -68.5 dBFS RMS, peaks about -58 dBFS
 
 OTHERS="random16 zeros64 ffruns16 headers16 vorbis aac"
+HARD="hum30 chapters album tagged30"
 if [ $# -lt 1 ]; then
-    echo "usage: $0 CACHE_DIR [10] [60] [600] [${OTHERS// /] [}]" >&2
+    echo "usage: $0 CACHE_DIR [10] [60] [600] [${OTHERS// /] [}] [${HARD// /] [}]" >&2
     exit 2
 fi
 CACHE=$1; shift
-NAMES=${*:-"10 60 600 $OTHERS"}
+NAMES=${*:-"10 60 600 $OTHERS $HARD"}
 for s in $NAMES; do
-    case " 10 60 600 $OTHERS " in *" $s "*) ;; *) echo "bad name '$s' (10, 60, 600, $OTHERS)" >&2; exit 2;; esac
+    case " 10 60 600 $OTHERS $HARD " in *" $s "*) ;;
+        *) echo "bad name '$s' (10, 60, 600, $OTHERS, $HARD)" >&2; exit 2;; esac
 done
 for t in espeak-ng sox soxi lame sha256sum perl oggenc ffmpeg; do
     command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 1; }
@@ -273,6 +287,64 @@ make_other() {
     mark_done "$out" "$OTHER_STAMP" "$t0" "$(date +%s.%N)"
 }
 
+# ---- MP3 of the kinds hard for decoders started mid-stream -----------------------------------
+RAW_IN=(-r -s 44.1 --bitwidth 16 --signed --little-endian --cbr --quiet)
+lame() {   # without the warning about raw input that a lame built with libsndfile gives
+    command lame "$@" 2> >(grep -v -e 'libsndfile may ignore -r' -e 'Compile without libsndfile' >&2)
+}
+make_hard() {
+    local name=$1 out=$CACHE/$1.mp3 tmp=$GEN/hard
+    is_done "$out" "$OTHER_STAMP" && return 0
+    log "making $name.mp3"
+    local t0=$(date +%s.%N)
+    rm -rf "$out" "$out.done" "$tmp"
+    mkdir -p "$tmp"
+    case $name in
+        hum30)
+            sox -R -n -r 44100 -c 1 -b 16 "$tmp/level.wav" synth 5 whitenoise vol 0.00003 \
+                dcshift 0.00328
+            sox -R -n -r 44100 -c 1 -b 16 "$tmp/click.wav" synth 0.003 sine 1000 vol 0.18
+            sox -R -n -r 44100 -c 1 -b 16 "$tmp/tone.wav" synth 0.5 sine 440 vol 0.25
+            local parts=() k
+            for ((k = 0; k < 360; k++)); do parts+=("$tmp/level.wav" "$tmp/click.wav"); done
+            sox "$tmp/tone.wav" "${parts[@]}" "$tmp/tone.wav" "$tmp/hum.wav"
+            lame --quiet -b 64 -m m "$tmp/hum.wav" "$out.tmp" ;;
+        chapters)
+            build_base
+            lame "${RAW_IN[@]}" -m j -b 128 "$GEN/base.raw" "$tmp/1.mp3"
+            lame "${RAW_IN[@]}" -m m --resample 22.05 -b 64 "$GEN/base.raw" "$tmp/2.mp3"
+            ffmpeg -nostdin -v error -f s16le -ar $RATE -ac 2 -i "$GEN/base.raw" -ar 48000 \
+                -c:a mp2 -b:a 192k -fflags +bitexact -flags:a +bitexact -f mp2 -y "$tmp/3.mp3"
+            lame "${RAW_IN[@]}" -m j --resample 32 -b 96 "$GEN/base.raw" "$tmp/4.mp3"
+            cat "$tmp"/[1-4].mp3 > "$out.tmp" ;;
+        album)
+            build_base
+            local track
+            for track in 1 2 3 4 5 6; do
+                dd if="$GEN/base.raw" bs=$((RATE * FRAME_BYTES)) skip=$(((track - 1) * 90)) \
+                    count=90 status=none |
+                    lame "${RAW_IN[@]}" -m j -b 128 --add-id3v2 --pad-id3v2-size 2048 \
+                        --tt "Track $track" --ta korvane - "$tmp/$track.mp3"
+            done
+            cat "$tmp"/[1-6].mp3 > "$out.tmp" ;;
+        tagged30)
+            make_mp3 60
+            perl -e 'binmode STDIN; binmode STDOUT; srand(30);
+                my $size = 2048 - 10; my $at = 0; my $left = 30000000;
+                for (my $boundary = 1703936 - 700; $at < $left; $boundary += 1703936) {
+                    my $n = ($boundary < $left ? $boundary : $left) - $at;
+                    read(STDIN, my $bytes, $n) == $n or die "short input";
+                    print $bytes; $at += $n;
+                    last if $at >= $left;
+                    print "ID3\x04\x00\x00", pack("C4", ($size >> 21) & 127, ($size >> 14) & 127,
+                        ($size >> 7) & 127, $size & 127), pack("C*", map { int(rand(256)) } 1 .. $size);
+                }' < "$CACHE/in60.mp3" > "$out.tmp" ;;
+    esac
+    rm -rf "$tmp"
+    mark_done "$out" "$OTHER_STAMP" "$t0" "$(date +%s.%N)"
+}
+
 for s in $NAMES; do
+    case " $HARD " in *" $s "*) make_hard "$s"; continue ;; esac
     case $s in [0-9]*) make_mp3 "$s" ;; *) make_other "$s" ;; esac
 done

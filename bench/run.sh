@@ -29,7 +29,9 @@ sh tools/install_deps.sh espeak-ng sox lame ffmpeg vorbis-tools mp3splt mpg123 t
 # Input that is not MP3 but named .mp3 (bench/make_inputs.sh says what each holds): korvane and
 # the floor only.
 OTHERS=(random16 zeros64 ffruns16 headers16 vorbis aac)
-bash bench/make_inputs.sh "$CACHE" 10 60 600 "${OTHERS[@]}"
+# MP3 on which decoders started mid-stream have the most to prove: korvane and the floor only.
+HARD=(hum30 chapters album tagged30)
+bash bench/make_inputs.sh "$CACHE" 10 60 600 "${OTHERS[@]}" "${HARD[@]}"
 
 # Release at -O2, as a distribution builds it; the pause timing keeps -ffp-contract=off.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
@@ -45,7 +47,7 @@ mkdir -p "$SCRATCH" "$FIGURES"
 SCRATCH_FS=$(df --output=fstype "$SCRATCH" | tail -1)
 [ "$SCRATCH_FS" != tmpfs ] || { log "$SCRATCH is on tmpfs: set KORVANE_BENCH_CACHE"; exit 1; }
 for n in 10 60 600; do ln -sf "$CACHE/in$n.mp3" "$SCRATCH/in$n.mp3"; done
-for n in "${OTHERS[@]}"; do ln -sf "$CACHE/$n.mp3" "$SCRATCH/in$n.mp3"; done
+for n in "${OTHERS[@]}" "${HARD[@]}"; do ln -sf "$CACHE/$n.mp3" "$SCRATCH/in$n.mp3"; done
 cd "$SCRATCH"   # korvane names its pieces after the argument; mp3splt keeps its log in the cwd
 
 # One run of a tool on one input: wall time in ns around /usr/bin/time -v, whose CPU times and
@@ -84,7 +86,7 @@ run() {
 # the 60-minute and the 600-minute runs too.
 RUNS=(korvane1:10 korvane8:10 floor:10 korvane1:60 korvane2:60 korvane8:60 floor:60 mpg123:60
   ffmpeg:60 mp3splt:60 korvane1:600 korvane8:600 floor:600)
-for n in "${OTHERS[@]}"; do RUNS+=("korvane1:$n" "korvane8:$n" "floor:$n"); done
+for n in "${OTHERS[@]}" "${HARD[@]}"; do RUNS+=("korvane1:$n" "korvane8:$n" "floor:$n"); done
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 log "warm-up: ${RUNS[*]}"
 for pair in "${RUNS[@]}"; do run "${pair%:*}" "${pair#*:}"; done
@@ -153,6 +155,10 @@ describe() {   # describe NAME -> what that input that is not MP3 holds
     headers16) echo "MP3 frame headers over random bytes" ;;
     vorbis) echo "10 min of speech, Ogg Vorbis" ;;
     aac) echo "10 min of speech, AAC (ADTS)" ;;
+    hum30) echo "30 min at the silence level, between clicks" ;;
+    chapters) echo "the speech as 4 chapters of other layers, rates and channels" ;;
+    album) echo "six tracks with ID3v2 tags, joined with cat" ;;
+    tagged30) echo "30 MB of in60 with a tag cutting a frame before each stretch" ;;
   esac
 }
 ratio() {   # ratio A B N COLUMN -> median of A / median of B
@@ -217,7 +223,8 @@ P_OTHER_WALL=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 floor "$n" 1) 
 P_OTHER_SEQ=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 korvane1 "$n" 1) $n"; done | sort -g | tail -1)
 P_OTHER_CPU=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 floor "$n" 2) $n"; done | sort -g | tail -1)
 # The pieces with 8 decoders against those with 1, by count: inputs where they differ.
-P_DIFFER=$(for n in 10 60 600 "${OTHERS[@]}"; do
+P_HARD=$(for n in "${HARD[@]}"; do echo "$(ratio korvane8 korvane1 "$n" 1) $n"; done | sort -g | tail -1)
+P_DIFFER=$(for n in 10 60 600 "${OTHERS[@]}" "${HARD[@]}"; do
   [ "$(found korvane8 "$n")" = "$(found korvane1 "$n")" ] || echo "$n"; done | paste -sd' ' -)
 
 CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
@@ -266,6 +273,16 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for n in "${OTHERS[@]}"; do other_row "$n"; done
   echo
+  echo "## MP3 that decoders started mid-stream find hard"
+  echo
+  echo "Where a later decoder is taken only when shown to be in the first decoder's state: audio at the"
+  echo "silence level, where a sample's last bit turns a frame's answer; formats that change; tags"
+  echo "between tracks and tags that cut frames (bench/make_inputs.sh makes them). Columns as above."
+  echo
+  echo "| input | file | rounds | korvane 1 thread wall s | korvane 8 threads wall s | decode_floor wall s | 1 thread / floor | 8 threads / floor | 8 threads / 1 thread | CPU 8 threads / floor | found |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  for n in "${HARD[@]}"; do other_row "$n"; done
+  echo
   echo "## Targets of the sequential path (KORVANE_THREADS=1)"
   echo
   echo "| measure | value | target | |"
@@ -289,7 +306,8 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo
   echo "| measure | target | measured | |"
   echo "|---|---|---|---|"
-  echo "| wall, 8 threads / decode_floor, 60 min | ≤ 0.25 | $P_WALL60 | $(verdict "$P_WALL60 <= 0.25") |"
+  echo "| wall, 8 threads / decode_floor, 60 min | ≤ 0.15 | $P_WALL60 | $(verdict "$P_WALL60 <= 0.15") |"
+  echo "| wall, 8 threads / 1 thread on the hard MP3 above, the worst | ≤ 0.4 | ${P_HARD% *} (${P_HARD#* }) | $(verdict "${P_HARD% *} <= 0.4") |"
   echo "| wall, 2 threads / decode_floor, 60 min | ≤ 0.55 | $P2_WALL60 | $(verdict "$P2_WALL60 <= 0.55") |"
   echo "| wall, 8 threads / decode_floor, 600 min | ≤ 0.2 | $P_WALL600 | $(verdict "$P_WALL600 <= 0.2") |"
   echo "| CPU (user + sys), 8 threads / decode_floor, 60 min | ≤ 1.15 | $P_CPU60 | $(verdict "$P_CPU60 <= 1.15") |"
