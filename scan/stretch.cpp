@@ -51,6 +51,7 @@ PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed,
   const bool freeFormat = (format & FREE_FORMAT) != 0;
   if (freeFormat) past.sawFreeFormat = true;
   if (freeFormat || (!follows && past.sawFreeFormat)) past.parted = true;
+  if (format == 0) past.parted = true;  // a frame the decoder could not describe
   if (changed) {
     const uint8_t missing = partsOf(format) & ~past.shown;
     if ((missing & RESERVOIR_COUNT) != 0 && !past.countPending) {
@@ -259,10 +260,12 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       ++index;
       countRewrite(stretch, facts, synthesised);
       // A decoder of its own, its reservoir full, takes the phase foreseen for the run's own
-      // decoder, and its history is rewritten from there. Never once its frames may count: past
-      // the window, the merge takes them as they come.
+      // decoder, and its history is rewritten from there. Only after a frame that is not its own
+      // to give (the count of rewriting frames starts again there, so the next ones are not
+      // either), and never past the window: a frame that may count, and those after it, must
+      // come from the state it was recorded in.
       if (stretch.ownsDecoder && !stretch.exact && !stretch.phaseSet && stretch.foreseen >= 0 &&
-          block < stretch.first + shape.windowBlocks && reservoirFull(stretch, facts.format)) {
+          !pastWindow && state.untrusted && reservoirFull(stretch, facts.format)) {
         stretch.phaseSet = true;
         if (SetDecoderPhase(&stretch.decoder, stretch.foreseen) == 0) stretch.rewrites = 0;
       }
