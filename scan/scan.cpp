@@ -112,6 +112,7 @@ class ParallelScan {
   BlockReader reader_;
   bool exactParked_ = false;  // the run's own decoder waits at exactNext_ to decide frames
   int64_t exactNext_ = 0;
+  int64_t exactEnd_ = 0;  // where the last frame it gave ends in the input
 
   // Deciding: the tracker, and frames held back while their answers are unsure.
   PauseTracker tracker_ = STARTING_PAUSE_TRACKER;
@@ -171,6 +172,7 @@ void ParallelScan::releaseStretch(Stretch& stretch) {
   } else if (stretch.decoder.handle != nullptr && stretch.decoder.handle == first_->handle) {
     exactParked_ = true;
     exactNext_ = stretch.decodedUntil;
+    if (stretch.frameEnd >= 0) exactEnd_ = stretch.fedFrom * BLOCK_SIZE + stretch.frameEnd;
   }
   stretch.decoder.handle = nullptr;
   stretch.ownsDecoder = false;
@@ -457,10 +459,14 @@ RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
   const size_t kept = exactFrames_.count - keptFrom;
   if (kept > 0) memmove(exactFrames_.items, exactFrames_.items + keptFrom, kept * sizeof(Frame));
   exactFrames_.count = kept;
-  // Past this point its frames are gone: not expected, as every frame before it came from it.
+  // Past this point its frames are gone: not expected, as every frame before it came from it,
+  // unless every frame it gave is decided already (a decoder that stopped handing out frames
+  // past its stretch, holding its input for a frame that never comes, say): then it goes on from
+  // where it stands.
   const int64_t reach = kept > 0 ? exactFrames_.items[0].block : exactNext_;
+  const bool allDecided = kept == 0 && exactEnd_ <= decidedEnd_;
   bool ended = false;
-  bool failed = !exactParked_ || reach > firstBlock;
+  bool failed = !exactParked_ || (reach > firstBlock && !allDecided);
   const int64_t endBlock = decidedEnd_ / BLOCK_SIZE;  // where a frame after it can end
   if (!failed) decodeExactly(endBlock < firstBlock ? endBlock : firstBlock, until, ended, failed);
   if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
@@ -499,6 +505,7 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   exactFrames_ = exact.frames;
   exact.frames.items = nullptr;  // exactFrames_'s storage, not the local stretch's
   exactNext_ = exact.decodedUntil;
+  if (exact.frameEnd >= 0) exactEnd_ = exact.frameEnd;
   // Stopped with its list full, it has reached no end: its callers take the frames and go on.
   ended = exact.ended;
   failed = exact.failed;
