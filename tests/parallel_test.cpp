@@ -168,6 +168,12 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
       {"frames of earlier blocks handed out at once",
        readFile(std::string(FUZZ_REGRESSIONS_DIR) +
                 "/parallel_fuzzer/frames-of-earlier-blocks-handed-out-at-once")},
+      // The run's own decoder holds the rest of the input for a free-format frame's size, past
+      // the stretch it decoded: needed again, it stands past every frame decided, once taken for
+      // a read failure.
+      {"the run's own decoder gives no frame past its stretch",
+       readFile(std::string(FUZZ_REGRESSIONS_DIR) +
+                "/parallel_fuzzer/exact-decoder-stuck-past-every-frame-decided")},
   };
   for (const auto& c : cases) {
     const Outcome pump = cut(SMALL_CHUNKS, c.input, "1");
