@@ -2,8 +2,8 @@
 # korvane.exe's parallel scan under wine, against its one thread: KORVANE_THREADS=1 and several
 # threads give the same status, the same bytes on both console streams and the same pieces, byte
 # for byte, on inputs long enough for the scan to start. korvane_small_chunks.exe puts a boundary
-# between decoders every 5 blocks, whatever the input's length: its decoders meet on every kind
-# of frame, in the fixtures themselves too.
+# between decoders every 5 blocks, whatever the input's length: on the fixtures its decoders meet
+# on every kind of frame (on the long inputs it would take minutes under the 32-bit emulation).
 #   windows_scan_test.sh WINE KORVANE_EXE SMALL_CHUNKS_EXE DATA_DIR
 # Each case prints "FAIL: <the fault>" when it fails; the status is 1 when any failed.
 set -u
@@ -19,10 +19,11 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-# cut PROGRAM THREADS INPUT: cuts a copy of INPUT as in.mp3 in a folder of its own, which then holds
-# the pieces, the console streams (out, err) and the status; the folder's name is in $folder.
+# cut PROGRAM THREADS INPUT [LABEL]: cuts a copy of INPUT as in.mp3 in a folder of its own, which
+# then holds the pieces, the console streams (out, err) and the status; the folder's name is in
+# $folder.
 cut() {
-  folder=$(basename "$1" .exe)-$2-$(basename "$3" .mp3)
+  folder=${4:-$(basename "$1" .exe)}-$2-$(basename "$3" .mp3)
   mkdir "$folder" && cp "$3" "$folder/in.mp3" || exit 1
   (cd "$folder" && KORVANE_THREADS=$2 "$wine" "$1" in.mp3 </dev/null >out 2>err; echo $? >status)
 }
@@ -59,11 +60,20 @@ for input in copies.mp3 layers.mp3 junk.mp3 mixed.mp3; do
   pieces=$(find "$reference" -name '0*_in.mp3' | wc -l)
   [ "$pieces" -ge 2 ] || fail "$input: $pieces pieces, nothing to compare"
   [ "$(cat "$reference/status")" = 0 ] || fail "$input: status $(cat "$reference/status")"
-  for run in "$program 2" "$program 8" "$smallChunks 8"; do
-    cut ${run% *} ${run#* } "$input"
-    same "$reference" "$folder" "$input with $(basename "${run% *}") and ${run#* } threads"
+  for threads in 2 8; do
+    cut "$program" "$threads" "$input"
+    same "$reference" "$folder" "$input with $threads threads"
   done
 done
+
+# A decoder.dll without the scan's functions (one of them renamed in its export table, which stays
+# in order) still loads, and korvane.exe cuts with one thread.
+mkdir stripped && cp "$program" stripped/ || exit 1
+perl -0777 -pe 's/ParallelDecoding\0/ParallelDecodinZ\0/g' "$(dirname "$program")/decoder.dll" \
+  >stripped/decoder.dll
+grep -qa ParallelDecodinZ stripped/decoder.dll || fail "decoder.dll: no ParallelDecoding to rename"
+cut "$PWD/stripped/korvane.exe" 8 copies.mp3 stripped
+same korvane-1-copies "$folder" "copies.mp3 with a decoder.dll that lacks ParallelDecoding"
 
 # The fixtures, each cut by the pump and by decoders 5 blocks apart.
 for input in "$data"/*.mp3; do
