@@ -39,4 +39,6 @@ add_dependencies(windows_scan_programs korvane_small_chunks)
 add_test(NAME Windows.Scan
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_scan_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_small_chunks> ${CMAKE_CURRENT_SOURCE_DIR}/data)
-set_tests_properties(Windows.Scan PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp)
+# About 15 s under wine64, 7 minutes under the emulated 32-bit wine.
+set_tests_properties(Windows.Scan PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp
+  TIMEOUT 3600)
