@@ -110,7 +110,20 @@ int32_t DeinitDecoder(DecoderState* state) {
   return 0;
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// On Windows libmpg123 is linked into this library, built from Debian's 1.31.2 source by
+// tools/build_mingw_mpg123.sh; KORVANE_MPG123_VERSION is the version its pkg-config file gives.
+// The build is thus known when this file is compiled, and so is where its handle keeps the
+// synthesis phase (libmpg123's `bo`), found with tools/find_phase.cpp built by the same compiler
+// against the same static library and run under wine. It is checked again when the promise is made.
+#if defined(__x86_64__)
+static const size_t LINKED_PHASE_AT = 9308;
+#elif defined(__i386__)
+static const size_t LINKED_PHASE_AT = 9272;
+#else
+static const size_t LINKED_PHASE_AT = 0;  // no build elsewhere
+#endif
+#else
 // The libmpg123 builds that the promise was checked with, by the length and FNV-1a digest (64
 // bits) of the library file: Debian 12's 1.31.2. Its release cannot be told at run time (1.30
 // and 1.31 share interface version 47 and libtool version 47:0:47, and 1.31 has no
@@ -132,13 +145,18 @@ static const CheckedBuild CHECKED_BUILDS[] = {
 #elif defined(__i386__)
     {412968, 0x90131E8757C5B810ULL, 9272},  // 1.31.2-1+deb12u1 i386
 #endif
-    {0, 0, 0},  // no build elsewhere
+    {0, 0, 0},                              // no build elsewhere
 };
+#endif
 // Where the phase is in a handle of the library in use: 0 until a promise was made.
 static size_t phaseAt = 0;
 // And the synthesis routines checked, on the architecture they were checked on.
 static const char* const CHECKED_ROUTINES[] = {
-#if defined(__x86_64__)
+#if defined(_WIN32) && defined(__x86_64__)
+    "AVX",  // the Windows suites' scan comparisons ran with these only
+#elif defined(_WIN32) && defined(__i386__)
+    "SSE",
+#elif defined(__x86_64__)
     "AVX",
     "x86-64",
     "generic",
@@ -148,6 +166,7 @@ static const char* const CHECKED_ROUTINES[] = {
     nullptr,
 };
 
+#if !defined(_WIN32)
 // The checked build the file is, or null. The digest tells builds apart; it is no defence
 // against a forged library, which runs its own code in this process anyway.
 static const CheckedBuild* checkedBuild(const char* fileName) {
@@ -167,6 +186,7 @@ static const CheckedBuild* checkedBuild(const char* fileName) {
       return &build;
   return nullptr;
 }
+#endif
 
 static int32_t phaseOf(mpg123_handle* handle, size_t at) {
   if (handle == nullptr || at == 0) return -1;
@@ -210,6 +230,9 @@ static bool phaseIsAt(size_t at) {
 int32_t ParallelDecoding(void) {
 #if MPG123_API_VERSION != 47
   return 0;
+#elif defined(_WIN32)
+  const size_t at = LINKED_PHASE_AT;
+  if (at == 0 || strcmp(KORVANE_MPG123_VERSION, "1.31.2") != 0) return 0;
 #else
   // The file that holds the synthesis this library will call: a library put in front of
   // libmpg123 that hands calls on to it leaves that file as it is, one that decodes by itself is
@@ -219,6 +242,9 @@ int32_t ParallelDecoding(void) {
   if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
       (build = checkedBuild(where.dli_fname)) == nullptr)
     return 0;
+  const size_t at = build->phaseAt;
+#endif
+#if MPG123_API_VERSION == 47
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
   const char* routine = mpg123_current_decoder(handle);
@@ -226,8 +252,8 @@ int32_t ParallelDecoding(void) {
   for (const char* name : CHECKED_ROUTINES)
     checked = checked || (routine != nullptr && name != nullptr && strcmp(routine, name) == 0);
   mpg123_delete(handle);
-  if (!checked || !phaseIsAt(build->phaseAt)) return 0;
-  phaseAt = build->phaseAt;
+  if (!checked || !phaseIsAt(at)) return 0;
+  phaseAt = at;
   return 2;
 #endif
 }
@@ -260,4 +286,3 @@ int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame) {
   frame->offset = static_cast<int64_t>(mpg123_framepos(handle));
   return 0;
 }
-#endif

@@ -43,7 +43,6 @@ DECODER_API int32_t decodeBuf(DecoderState* state, const unsigned char* input, i
 // Releases what InitDecoder took.
 DECODER_API int32_t DeinitDecoder(DecoderState* state);
 
-#if !defined(_WIN32)
 // Optional: a decoder library need not have it, and korvane then decodes with one state at a time.
 // The highest version of the following promise that the library makes for the decoding it will
 // do in this process; 0 when it makes none.
@@ -87,7 +86,6 @@ DECODER_API int64_t HeldDecoderBytes(const DecoderState* state);
 #define FREE_FORMAT 0x1000000
 #define MONO_FORMAT 0x200000
 #define FORMAT_LAYER(format) (((format) >> 19) & 3)
-#endif
 
 #ifdef __cplusplus
 }

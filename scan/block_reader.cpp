@@ -1,10 +1,35 @@
 #include "scan/block_reader.h"
 
-#if !defined(_WIN32)
-
 #include <errno.h>
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
+
+int32_t readAt(int fd, unsigned char* buffer, int32_t size, int64_t offset) {
+#if defined(_WIN32)
+  // The handle is a synchronous one: ReadFile reads at the offset given and returns when done.
+  const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE || size < 0) return -1;
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  if (ReadFile(file, buffer, static_cast<DWORD>(size), &got, &at) != 0)
+    return static_cast<int32_t>(got);
+  return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+#else
+  ssize_t got = -1;
+  do {
+    got = pread(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return static_cast<int32_t>(got);
+#endif
+}
 
 int32_t BlockReader::read(int64_t block, const unsigned char** start) {
   if (block < firstBlock || (block - firstBlock) * BLOCK_SIZE >= bytes) {
@@ -21,9 +46,8 @@ bool BlockReader::fill(int64_t block) {
   bytes = 0;
   const int64_t wanted = READ_BLOCKS * BLOCK_SIZE;
   while (bytes < wanted) {
-    const ssize_t got = pread(fd, buffer + bytes, static_cast<size_t>(wanted - bytes),
-                              static_cast<off_t>(block * BLOCK_SIZE + bytes));
-    if (got < 0 && errno == EINTR) continue;
+    const int32_t got = readAt(fd, buffer + bytes, static_cast<int32_t>(wanted - bytes),
+                               block * BLOCK_SIZE + bytes);
     if (got < 0) return false;
     if (got == 0) break;
     bytes += got;
@@ -38,5 +62,3 @@ bool openReader(BlockReader& reader, int fd) {
   reader.buffer = static_cast<unsigned char*>(malloc(READ_BLOCKS * BLOCK_SIZE));
   return reader.buffer != nullptr;
 }
-
-#endif

@@ -23,5 +23,11 @@ struct BlockReader {
   bool fill(int64_t block);
 };
 
+// Reads up to size bytes of the file open as fd from the offset on, as several threads may at once
+// with the same fd: 0 at its end, -1 when the read failed. On Linux the fd's position stays where
+// it was; on Windows the handle's moves to where the read ended, so whoever reads the file through
+// its position afterwards puts it where it wants first.
+int32_t readAt(int fd, unsigned char* buffer, int32_t size, int64_t offset);
+
 // Takes the reader's 64 KiB buffer, reading from fd: false when there is no memory for it.
 bool openReader(BlockReader& reader, int fd);

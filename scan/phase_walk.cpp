@@ -1,9 +1,8 @@
 #include "scan/phase_walk.h"
 
-#if !defined(_WIN32)
-
 #include <string.h>
 
+#include "scan/decoder_calls.h"
 #include "scan/stretch.h"
 
 HeaderFacts readHeader(const unsigned char* b) {
@@ -164,7 +163,8 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
 
   DecoderState decoder = {nullptr};
   if (InitDecoder(&decoder) != 0) return false;
-  bool measured = false, failed = fromEmpty && SetDecoderPhase(&decoder, phaseBefore) != 0;
+  bool measured = false,
+       failed = fromEmpty && decoderCalls().setDecoderPhase(&decoder, phaseBefore) != 0;
   bool pastJunk = false;
   int32_t sinceJunk = 0, lastPhase = -1;
   int64_t expected = start.offset;  // where its frames lie, up to the junk
@@ -183,12 +183,12 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
       given = 0;
       DecodedFrame facts = {0, 0, -1};
       unsigned char header[4];
-      failed = DescribeDecodedFrame(&decoder, &facts) != 0 ||
+      failed = decoderCalls().describeDecodedFrame(&decoder, &facts) != 0 ||
                !bytesAt(reader, start.offset + facts.offset, header, 4);
       if (failed) break;
       const int64_t at = start.offset + facts.offset;
       const HeaderFacts frame = readHeader(header);
-      const int32_t phase = DecoderPhase(&decoder);
+      const int32_t phase = decoderCalls().decoderPhase(&decoder);
       const int32_t phaseBeforeIt = lastPhase;
       lastPhase = phase;
       if (!pastJunk && at < junkAt) {
@@ -196,7 +196,7 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
         failed = at != expected || frame.size == 0;
         expected = at + frame.size;
         if (!failed && at == setAt.offset && !fromEmpty)
-          failed = SetDecoderPhase(&decoder, setAt.phaseAfter) != 0;
+          failed = decoderCalls().setDecoderPhase(&decoder, setAt.phaseAfter) != 0;
         continue;
       }
       if (!pastJunk || at != expected) {
@@ -233,5 +233,3 @@ bool PhaseWalk::anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int
   phase = phase_;
   return true;
 }
-
-#endif

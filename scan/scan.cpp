@@ -1,20 +1,15 @@
 #include "scan/scan.h"
 
-#if defined(_WIN32)
-
-// On Windows the pump cuts alone.
-int scanThreads(FILE*) { return 1; }
-ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
-  return {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
-}
-
-#else
-
-#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <new>
@@ -26,6 +21,7 @@ ScanOutcome cutInParallel(FILE*, const char*, DecoderState*, int) {
 #include "pause/tracker.h"
 #include "scan/admission.h"
 #include "scan/block_reader.h"
+#include "scan/decoder_calls.h"
 #include "scan/phase_walk.h"
 #include "scan/shape.h"
 #include "scan/stretch.h"
@@ -623,10 +619,30 @@ RunStatus ParallelScan::endOfInput(int64_t blocks, bool failed) {
 }
 
 int processors() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) return 1;
+  int count = 0;
+  for (; process != 0; process &= process - 1) ++count;
+  return count;
+#else
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return CPU_COUNT(&set);
+#endif
+}
+
+// The input's length in bytes when it is a regular file, otherwise -1.
+int64_t regularFileSize(FILE* input) {
+#if defined(_WIN32)
+  struct _stat64 facts;
+  if (_fstat64(_fileno(input), &facts) != 0 || (facts.st_mode & _S_IFMT) != _S_IFREG) return -1;
+#else
+  struct stat facts;
+  if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode)) return -1;
+#endif
+  return static_cast<int64_t>(facts.st_size);
 }
 
 }  // namespace
@@ -645,24 +661,20 @@ int scanThreads(FILE* input) {
     if (threads > MAX_THREADS) threads = MAX_THREADS;
   }
   if (threads <= 1) return 1;
-  struct stat facts;
-  if (fstat(fileno(input), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-      facts.st_size / BLOCK_SIZE < scanShape().minBlocks || facts.st_size / BLOCK_SIZE > MAX_BLOCKS)
+  const int64_t size = regularFileSize(input);
+  if (size < 0 || size / BLOCK_SIZE < scanShape().minBlocks || size / BLOCK_SIZE > MAX_BLOCKS)
     return 1;
   // Asked last: it sets up a libmpg123 handle to see which synthesis it would use.
-  if (ParallelDecoding == nullptr || DescribeDecodedFrame == nullptr ||
-      HeldDecoderBytes == nullptr || DecoderPhase == nullptr || SetDecoderPhase == nullptr ||
-      ParallelDecoding() < 2)
-    return 1;
+  const DecoderCalls& calls = decoderCalls();
+  if (!calls.complete() || calls.parallelDecoding() < 2) return 1;
   return threads;
 }
 
 ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads) {
   ScanOutcome outcome = {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
-  struct stat facts;
-  if (fstat(fileno(input), &facts) != 0) return outcome;
-  ParallelScan scan(inputName, fileno(input), first, threads,
-                    (facts.st_size + BLOCK_SIZE - 1) / BLOCK_SIZE);
+  const int64_t size = regularFileSize(input);
+  if (size < 0) return outcome;
+  ParallelScan scan(inputName, fileno(input), first, threads, (size + BLOCK_SIZE - 1) / BLOCK_SIZE);
   if (scan.start()) {
     outcome.status = scan.run();
     outcome.kind = scan.handedOver() && outcome.status == STATUS_DONE ? ScanOutcome::HANDED_OVER
@@ -670,7 +682,13 @@ ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* firs
     outcome.resumeBlock = scan.resumeBlock();
   }
   scan.finish();
+#if defined(_WIN32)
+  // The scan's reads at an offset moved the handle's position, from which the pump would read on.
+  if (outcome.kind == ScanOutcome::NOT_STARTED && _fseeki64(input, 0, SEEK_SET) != 0) {
+    printReadFailed(inputName);
+    (void)closePiece();
+    outcome = {ScanOutcome::FINISHED, STATUS_FILE_FAILED, 0};
+  }
+#endif
   return outcome;
 }
-
-#endif

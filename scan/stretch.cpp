@@ -2,6 +2,7 @@
 
 #include "driver/interrupt.h"
 #include "pause/silence.h"
+#include "scan/decoder_calls.h"
 
 int32_t synthesisSteps(int32_t format) {
   const int32_t layer = FORMAT_LAYER(format);
@@ -31,11 +32,6 @@ bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels) {
   }
   return true;
 }
-
-#if !defined(_WIN32)
-
-#include <errno.h>
-#include <unistd.h>
 
 uint8_t partsOf(int32_t format) {
   const bool mono = (format & MONO_FORMAT) != 0;
@@ -104,11 +100,9 @@ static int32_t mainDataOf(const DecodedFrame& facts) {
 // (main_data_begin); -1 when it cannot be read.
 static int32_t reachOf(int fd, int64_t offset) {
   unsigned char bytes[8];
-  ssize_t got = -1;
-  do {
-    got = pread(fd, bytes, sizeof bytes, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  if (got < 8 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return -1;
+  if (readAt(fd, bytes, static_cast<int32_t>(sizeof bytes), offset) < 8 || bytes[0] != 0xFF ||
+      (bytes[1] & 0xE0) != 0xE0)
+    return -1;
   const int32_t at = (bytes[1] & 1) == 0 ? 6 : 4;  // after a CRC when there is one
   const bool mpeg1 = ((bytes[1] >> 3) & 3) == 3;
   return mpeg1 ? (bytes[at] << 1 | bytes[at + 1] >> 7) : bytes[at];
@@ -143,7 +137,7 @@ static bool reservoirFull(const Stretch& stretch, int32_t format) {
 // 4-byte header, and lies within the bytes it holds and the block's. More than a list can hold
 // when it cannot say.
 static size_t mostFramesOf(const DecoderState& decoder, size_t capacity) {
-  const int64_t held = HeldDecoderBytes(&decoder);
+  const int64_t held = decoderCalls().heldDecoderBytes(&decoder);
   if (held < 0 || held > MAX_HELD_BYTES) return capacity + 1;
   return static_cast<size_t>((held + BLOCK_SIZE) / 4 + 1);
 }
@@ -179,7 +173,7 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         decodeBuf(&stretch.decoder, bytes, length, pcmBytes, PCM_CAPACITY, &frameBytes);
     while (result == 0) {
       DecodedFrame facts = {0, 0, -2};
-      (void)DescribeDecodedFrame(&stretch.decoder, &facts);
+      (void)decoderCalls().describeDecodedFrame(&stretch.decoder, &facts);
       const bool follows = facts.offset == stretch.frameEnd;
       const bool changed = facts.format != stretch.format;
       // Up to the window's end a decoder finds its way into the stream: a change of format or a
@@ -247,7 +241,7 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                           stretch.tailCount < shape.windowFrames;
         if (head || tail) {
           const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes),
-                                    DecoderPhase(&stretch.decoder)};
+                                    decoderCalls().decoderPhase(&stretch.decoder)};
           if (head) stretch.head[stretch.headCount++] = fact;
           if (tail) stretch.tail[stretch.tailCount++] = fact;
         }
@@ -267,7 +261,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       if (stretch.ownsDecoder && !stretch.exact && !stretch.phaseSet && stretch.foreseen >= 0 &&
           !pastWindow && state.untrusted && reservoirFull(stretch, facts.format)) {
         stretch.phaseSet = true;
-        if (SetDecoderPhase(&stretch.decoder, stretch.foreseen) == 0) stretch.rewrites = 0;
+        if (decoderCalls().setDecoderPhase(&stretch.decoder, stretch.foreseen) == 0)
+          stretch.rewrites = 0;
       }
       result = decodeBuf(&stretch.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }
@@ -306,5 +301,3 @@ void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& ru
   stretch.decodedUntil = from;
   decodeInto(stretch, reader, from, stop, false);
 }
-
-#endif

@@ -177,16 +177,6 @@ int32_t magnitudeSum(const int16_t* samples, int32_t bytes);
 // the frame known to have rewritten its decoder's synthesis history and layer III overlap.
 bool endsSynthesised(const int16_t* samples, int32_t bytes, int32_t channels);
 
-#if !defined(_WIN32)  // decoding a stretch: on Windows the pump cuts alone
-
-// A decoder library swapped in by name may lack the addition: then the address is null.
-extern "C" int32_t ParallelDecoding(void) __attribute__((weak));
-extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame* frame)
-    __attribute__((weak));
-extern "C" int64_t HeldDecoderBytes(const DecoderState* state) __attribute__((weak));
-extern "C" int32_t DecoderPhase(const DecoderState* state) __attribute__((weak));
-extern "C" int32_t SetDecoderPhase(DecoderState* state, int32_t phase) __attribute__((weak));
-
 // Counts into the stretch's reservoir and rewrites what a frame rewrote of its decoder's state
 // since the last change of format or gap.
 void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised);
@@ -203,5 +193,3 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
 // left unfed), a later one with a decoder of its own started the shape's warm-up before it.
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
                    const std::atomic<bool>& stop);
-
-#endif

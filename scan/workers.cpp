@@ -1,15 +1,18 @@
 #include "scan/workers.h"
 
-#if !defined(_WIN32)
-
-#include <signal.h>
 #include <stdlib.h>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <signal.h>
 #include <time.h>
+#endif
 
 #include "driver/interrupt.h"
 
 bool Workers::takeMemory(int count, int fd) {
-  threads_ = static_cast<pthread_t*>(calloc(static_cast<size_t>(count), sizeof(pthread_t)));
+  threads_ = static_cast<Thread*>(calloc(static_cast<size_t>(count), sizeof(Thread)));
   readers_ = static_cast<BlockReader*>(calloc(static_cast<size_t>(count), sizeof(BlockReader)));
   if (threads_ == nullptr || readers_ == nullptr) return false;
   count_ = count;
@@ -17,6 +20,42 @@ bool Workers::takeMemory(int count, int fd) {
     if (!openReader(readers_[i], fd)) return false;
   return true;
 }
+
+#if defined(_WIN32)
+
+// Windows hands a console's Ctrl-C and closing to a thread of the console's own (driver/
+// interrupt.cpp): the workers need not keep out of its way. _beginthreadex, not CreateThread, so
+// that the C library's per-thread data is set up for them.
+bool Workers::start(Stretch* slots, int slotCount, const DecoderState* runs) {
+  slots_ = slots;
+  slotCount_ = slotCount;
+  runs_ = runs;
+  for (; started_ < count_; ++started_) {
+    const uintptr_t thread = _beginthreadex(nullptr, 0, threadMain, this, 0, nullptr);
+    if (thread == 0) break;
+    threads_[started_] = reinterpret_cast<HANDLE>(thread);
+  }
+  return started_ > 0;
+}
+
+unsigned __stdcall Workers::threadMain(void* workers) {
+  Workers& self = *static_cast<Workers*>(workers);
+  self.loop(self.readers_[self.nextReader_.fetch_add(1)]);
+  return 0;
+}
+
+void Workers::lock() { AcquireSRWLockExclusive(&lock_); }
+void Workers::unlock() { ReleaseSRWLockExclusive(&lock_); }
+void Workers::wakeOne(Condition& condition) { WakeConditionVariable(&condition); }
+void Workers::wakeAll(Condition& condition) { WakeAllConditionVariable(&condition); }
+void Workers::wait(Condition& condition) {
+  (void)SleepConditionVariableSRW(&condition, &lock_, INFINITE, 0);
+}
+void Workers::waitAWhile(Condition& condition) {
+  (void)SleepConditionVariableSRW(&condition, &lock_, 20, 0);
+}
+
+#else
 
 bool Workers::start(Stretch* slots, int slotCount, const DecoderState* runs) {
   slots_ = slots;
@@ -41,10 +80,29 @@ void* Workers::threadMain(void* workers) {
   return nullptr;
 }
 
+void Workers::lock() { pthread_mutex_lock(&lock_); }
+void Workers::unlock() { pthread_mutex_unlock(&lock_); }
+void Workers::wakeOne(Condition& condition) { pthread_cond_signal(&condition); }
+void Workers::wakeAll(Condition& condition) { pthread_cond_broadcast(&condition); }
+void Workers::wait(Condition& condition) { pthread_cond_wait(&condition, &lock_); }
+void Workers::waitAWhile(Condition& condition) {
+  constexpr long SECOND = 1000L * 1000 * 1000, STEP = 20L * 1000 * 1000;
+  timespec until;
+  (void)clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_nsec += STEP;
+  if (until.tv_nsec >= SECOND) {
+    until.tv_nsec -= SECOND;
+    ++until.tv_sec;
+  }
+  (void)pthread_cond_timedwait(&condition, &lock_, &until);
+}
+
+#endif
+
 // Waits for stretches until told to stop: finish() wakes every waiting worker, and a running one
 // sees stop_ before its next block.
 void Workers::loop(BlockReader& reader) {
-  pthread_mutex_lock(&lock_);
+  lock();
   while (!stop_.load()) {
     Stretch* next = nullptr;
     for (int i = 0; i < slotCount_; ++i) {
@@ -53,64 +111,61 @@ void Workers::loop(BlockReader& reader) {
         next = &stretch;
     }
     if (next == nullptr) {
-      pthread_cond_wait(&queued_, &lock_);
+      wait(queued_);
       continue;
     }
     next->stage = STRETCH_RUNNING;
-    pthread_mutex_unlock(&lock_);
+    unlock();
     decodeStretch(*next, reader, *runs_, stop_);
-    pthread_mutex_lock(&lock_);
+    lock();
     next->stage = STRETCH_DONE;
-    pthread_cond_broadcast(&done_);
+    wakeAll(done_);
   }
-  pthread_mutex_unlock(&lock_);
+  unlock();
 }
 
 void Workers::queue(Stretch& stretch) {
-  pthread_mutex_lock(&lock_);
+  lock();
   stretch.stage = STRETCH_QUEUED;
-  pthread_cond_signal(&queued_);
-  pthread_mutex_unlock(&lock_);
+  wakeOne(queued_);
+  unlock();
 }
 
 bool Workers::isFree(const Stretch& stretch) {
-  pthread_mutex_lock(&lock_);
+  lock();
   const bool free = stretch.stage == STRETCH_FREE;
-  pthread_mutex_unlock(&lock_);
+  unlock();
   return free;
 }
 
 bool Workers::waitFor(const Stretch& stretch) {
-  pthread_mutex_lock(&lock_);
-  while (stretch.stage != STRETCH_DONE && pendingInterrupt() == 0) {
-    // The handler cannot wake this wait: it looks at the note every 20 ms.
-    constexpr long SECOND = 1000L * 1000 * 1000, STEP = 20L * 1000 * 1000;
-    timespec until;
-    (void)clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_nsec += STEP;
-    if (until.tv_nsec >= SECOND) {
-      until.tv_nsec -= SECOND;
-      ++until.tv_sec;
-    }
-    (void)pthread_cond_timedwait(&done_, &lock_, &until);
-  }
+  lock();
+  // The handler cannot wake this wait: it looks at the note every 20 ms.
+  while (stretch.stage != STRETCH_DONE && pendingInterrupt() == 0) waitAWhile(done_);
   const bool done = stretch.stage == STRETCH_DONE;
-  pthread_mutex_unlock(&lock_);
+  unlock();
   return done;
 }
 
 void Workers::release(Stretch& stretch) {
-  pthread_mutex_lock(&lock_);
+  lock();
   stretch.stage = STRETCH_FREE;
-  pthread_mutex_unlock(&lock_);
+  unlock();
 }
 
 void Workers::finish() {
-  pthread_mutex_lock(&lock_);
+  lock();
   stop_.store(true);
-  pthread_cond_broadcast(&queued_);
-  pthread_mutex_unlock(&lock_);
-  for (int i = 0; i < started_; ++i) pthread_join(threads_[i], nullptr);
+  wakeAll(queued_);
+  unlock();
+  for (int i = 0; i < started_; ++i) {
+#if defined(_WIN32)
+    (void)WaitForSingleObject(threads_[i], INFINITE);
+    (void)CloseHandle(threads_[i]);
+#else
+    pthread_join(threads_[i], nullptr);
+#endif
+  }
   for (int i = 0; readers_ != nullptr && i < count_; ++i) free(readers_[i].buffer);
   free(readers_);
   free(threads_);
@@ -118,5 +173,3 @@ void Workers::finish() {
   threads_ = nullptr;
   started_ = count_ = 0;
 }
-
-#endif

@@ -1,8 +1,13 @@
 #pragma once
 
-#if !defined(_WIN32)
-
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <atomic>
 
@@ -19,8 +24,9 @@ class Workers {
   // Takes the threads' records and a reader for each on fd: false when there is no memory.
   bool takeMemory(int count, int fd);
   // Starts the threads over the given slots, runs being the run's own decoder for stretch 0. The
-  // workers take no interrupts: the main thread, waiting or writing, sees them at once. False when
-  // no thread started.
+  // workers take no interrupts (on Windows none comes to them: the console's handler runs on a
+  // thread of its own): the main thread, waiting or writing, sees them at once. False when no
+  // thread started.
   bool start(Stretch* slots, int slotCount, const DecoderState* runs);
   // Hands the stretch, set up by the caller, to the next free worker.
   void queue(Stretch& stretch);
@@ -38,20 +44,40 @@ class Workers {
   void finish();
 
  private:
+#if defined(_WIN32)
+  using Thread = HANDLE;
+  using Lock = SRWLOCK;
+  using Condition = CONDITION_VARIABLE;
+  static unsigned __stdcall threadMain(void* workers);
+#else
+  using Thread = pthread_t;
+  using Lock = pthread_mutex_t;
+  using Condition = pthread_cond_t;
   static void* threadMain(void* workers);
+#endif
   void loop(BlockReader& reader);
+  // The pool's lock, and its conditions: these wait under it, and give it up while they wait.
+  void lock();
+  void unlock();
+  static void wakeOne(Condition& condition);
+  static void wakeAll(Condition& condition);
+  void wait(Condition& condition);
+  void waitAWhile(Condition& condition);  // 20 ms at most
 
   int count_ = 0;
   int started_ = 0;
-  pthread_t* threads_ = nullptr;
+  Thread* threads_ = nullptr;
   BlockReader* readers_ = nullptr;  // one for each worker
   std::atomic<int> nextReader_{0};
   Stretch* slots_ = nullptr;
   int slotCount_ = 0;
   const DecoderState* runs_ = nullptr;
-  pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
+#if defined(_WIN32)
+  Lock lock_ = SRWLOCK_INIT;
+  Condition queued_ = CONDITION_VARIABLE_INIT, done_ = CONDITION_VARIABLE_INIT;
+#else
+  Lock lock_ = PTHREAD_MUTEX_INITIALIZER;
+  Condition queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
+#endif
   std::atomic<bool> stop_{false};
 };
-
-#endif

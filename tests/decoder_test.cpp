@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -125,6 +126,64 @@ TEST(Decoder, AnswersNoFrameOnlyWhenNoneCanComeWithoutMoreInput) {
     offset += size;
   }
   EXPECT_EQ(0, DeinitDecoder(&state));
+}
+
+// The promise of states used side by side (ParallelDecoding), made on Linux for the checked
+// libmpg123 builds and on Windows for the one linked into decoder.dll: the phase is read where that
+// build keeps it. Over whole streams of each layer and mode, it moves back one step for every 32
+// samples of each channel, as the scan's foresight counts; what is set is read back; and every
+// frame is described where it lies, each beginning where the one before it ended.
+TEST(ParallelDecoding, IsPromisedWithThePhaseReadAndSetWhereTheBuildKeepsIt) {
+  ASSERT_EQ(2, ParallelDecoding());
+  const struct {
+    const char* name;
+    int32_t layer, channels, stepsPerFrame;
+  } cases[] = {
+      {"stereo44.mp3", 3, 2, 36}, {"mono44.mp3", 3, 1, 36}, {"stereo22.mp3", 3, 2, 18},
+      {"mono8.mp3", 3, 1, 18},    {"layer2.mp3", 2, 2, 36},
+  };
+  for (const auto& c : cases) {
+    const std::string input = fixture(c.name);
+    DecoderState state{};
+    ASSERT_EQ(0, InitDecoder(&state));
+    EXPECT_EQ(1, DecoderPhase(&state)) << c.name << ": a fresh state";
+    int32_t expected = 1;
+    int64_t frameEnd = -1;
+    int frames = 0;
+    unsigned char pcm[4608];
+    for (size_t offset = 0; offset < input.size(); offset += 416) {
+      const int32_t size = static_cast<int32_t>(std::min<size_t>(416, input.size() - offset));
+      const auto* bytes = reinterpret_cast<const unsigned char*>(input.data() + offset);
+      int32_t pcmBytes = 0;
+      for (int32_t result = decodeBuf(&state, bytes, size, pcm, sizeof pcm, &pcmBytes); result == 0;
+           result = decodeBuf(&state, nullptr, 0, pcm, sizeof pcm, &pcmBytes)) {
+        ++frames;
+        const int32_t steps = pcmBytes / (2 * c.channels) / 32;
+        EXPECT_EQ(c.stepsPerFrame, steps) << c.name << ": frame " << frames;
+        expected = (expected - steps) & 15;
+        EXPECT_EQ(expected, DecoderPhase(&state)) << c.name << ": after frame " << frames;
+        DecodedFrame frame{};
+        ASSERT_EQ(0, DescribeDecodedFrame(&state, &frame)) << c.name;
+        EXPECT_EQ(c.layer, FORMAT_LAYER(frame.format)) << c.name;
+        EXPECT_EQ(c.channels == 1, (frame.format & MONO_FORMAT) != 0) << c.name;
+        if (frameEnd >= 0) {
+          EXPECT_EQ(frameEnd, frame.offset) << c.name << ": frame " << frames;
+        }
+        frameEnd = frame.offset + frame.size;
+        const int64_t held = HeldDecoderBytes(&state);
+        EXPECT_TRUE(held >= 0 && held <= static_cast<int64_t>(offset) + size - frameEnd)
+            << c.name << ": " << held << " bytes held after frame " << frames;
+      }
+    }
+    EXPECT_GT(frames, 10) << c.name;
+    for (int32_t phase : {0, 7, 15}) {
+      EXPECT_EQ(0, SetDecoderPhase(&state, phase)) << c.name;
+      EXPECT_EQ(phase, DecoderPhase(&state)) << c.name;
+    }
+    EXPECT_NE(0, SetDecoderPhase(&state, 16)) << c.name;
+    EXPECT_EQ(15, DecoderPhase(&state)) << c.name << ": a phase out of range was set";
+    EXPECT_EQ(0, DeinitDecoder(&state));
+  }
 }
 
 }  // namespace

@@ -31,3 +31,14 @@ add_test(NAME Windows.CommandLine
           $<TARGET_FILE:korvane> ${CMAKE_CURRENT_SOURCE_DIR}/data)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/tmp)   # its folder to cut in, where both wines see it
 set_tests_properties(Windows.CommandLine PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp)
+
+# The parallel scan against one thread, with the shipped shape on inputs long enough for it and
+# with stretches of 5 blocks (korvane_small_chunks, built for this test) on the fixtures too.
+add_custom_target(windows_scan_programs ALL)
+add_dependencies(windows_scan_programs korvane_small_chunks)
+add_test(NAME Windows.Scan
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_scan_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_small_chunks> ${CMAKE_CURRENT_SOURCE_DIR}/data)
+# About 15 s under wine64, 7 minutes under the emulated 32-bit wine.
+set_tests_properties(Windows.Scan PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp
+  TIMEOUT 3600)

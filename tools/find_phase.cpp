@@ -4,7 +4,11 @@
 // of each channel of every frame. Build and run it against the library in question:
 //   g++ -O1 tools/find_phase.cpp -o find_phase -lmpg123
 //   ./find_phase tests/data/stereo44.mp3 tests/data/mono8.mp3 tests/data/layer2.mp3
-// One offset should be left; ParallelDecoding checks it again with frames of its own.
+// One offset should be left; ParallelDecoding checks it again with frames of its own. For Windows,
+// build it with the MinGW-w64 compiler against the static library of tools/build_mingw_mpg123.sh
+// and run it under wine:
+//   x86_64-w64-mingw32-g++-posix -O1 -static -D_FILE_OFFSET_BITS=64 tools/find_phase.cpp \
+//     -I<prefix>/include -L<prefix>/lib -lmpg123 -lshlwapi -o find_phase.exe
 #include <malloc.h>
 #include <mpg123.h>
 #include <stdio.h>
@@ -23,7 +27,11 @@ int main(int argc, char** argv) {
     mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     mpg123_open_feed(handle);
     const auto* memory = reinterpret_cast<const unsigned char*>(handle);
+#if defined(_WIN32)
+    const size_t ints = _msize(handle) / 4;
+#else
     const size_t ints = malloc_usable_size(handle) / 4;
+#endif
     if (alive.empty()) alive.assign(ints, true);
     std::vector<int> expected(ints, 1);
     auto check = [&] {
