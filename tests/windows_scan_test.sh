@@ -4,10 +4,15 @@
 # for byte, on inputs long enough for the scan to start. korvane_small_chunks.exe puts a boundary
 # between decoders every 5 blocks, whatever the input's length: on the fixtures its decoders meet
 # on every kind of frame (on the long inputs it would take minutes under the 32-bit emulation).
-#   windows_scan_test.sh WINE KORVANE_EXE SMALL_CHUNKS_EXE DATA_DIR
+#   windows_scan_test.sh WINE KORVANE_EXE SMALL_CHUNKS_EXE DATA_DIR [LONG_INPUTS]
+# LONG_INPUTS names which of the long inputs below are cut, with which thread counts besides one
+# (by default all of them, with 2 and 8: "copies layers junk mixed:2 8"); under the emulated
+# 32-bit wine, where each cut of a long input takes half a minute, the build passes fewer.
 # Each case prints "FAIL: <the fault>" when it fails; the status is 1 when any failed.
 set -u
 wine=$1 program=$2 smallChunks=$3 data=$4
+long=${5:-"copies layers junk mixed:2 8"}
+inputs=${long%%:*} counts=${long#*:}
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 unset DISPLAY
 dir=$(mktemp -d)
@@ -53,14 +58,15 @@ for round in $(seq 6); do
   done
 done >mixed.mp3
 
-for input in copies.mp3 layers.mp3 junk.mp3 mixed.mp3; do
+for name in $inputs; do
+  input=$name.mp3
   [ "$(stat -c %s "$input")" -ge $((416 * 8192)) ] || fail "$input: too short for the scan"
   cut "$program" 1 "$input"
   reference=$folder
   pieces=$(find "$reference" -name '0*_in.mp3' | wc -l)
   [ "$pieces" -ge 2 ] || fail "$input: $pieces pieces, nothing to compare"
   [ "$(cat "$reference/status")" = 0 ] || fail "$input: status $(cat "$reference/status")"
-  for threads in 2 8; do
+  for threads in $counts; do
     cut "$program" "$threads" "$input"
     same "$reference" "$folder" "$input with $threads threads"
   done
@@ -72,8 +78,9 @@ mkdir stripped && cp "$program" stripped/ || exit 1
 perl -0777 -pe 's/ParallelDecoding\0/ParallelDecodinZ\0/g' "$(dirname "$program")/decoder.dll" \
   >stripped/decoder.dll
 grep -qa ParallelDecodinZ stripped/decoder.dll || fail "decoder.dll: no ParallelDecoding to rename"
-cut "$PWD/stripped/korvane.exe" 8 copies.mp3 stripped
-same korvane-1-copies "$folder" "copies.mp3 with a decoder.dll that lacks ParallelDecoding"
+first=${inputs%% *}
+cut "$PWD/stripped/korvane.exe" 8 "$first.mp3" stripped
+same "korvane-1-$first" "$folder" "$first.mp3 with a decoder.dll that lacks ParallelDecoding"
 
 # The fixtures, each cut by the pump and by decoders 5 blocks apart.
 for input in "$data"/*.mp3; do

@@ -36,9 +36,16 @@ set_tests_properties(Windows.CommandLine PROPERTIES ENVIRONMENT TMPDIR=${PROJECT
 # with stretches of 5 blocks (korvane_small_chunks, built for this test) on the fixtures too.
 add_custom_target(windows_scan_programs ALL)
 add_dependencies(windows_scan_programs korvane_small_chunks)
+# Under the emulated 32-bit wine one long input, every kind of frame in turn with junk, with 8
+# threads: all four with 2 and 8 threads would take 7 minutes there (15 s under wine64).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(longInputs "mixed:8")
+else()
+  set(longInputs "copies layers junk mixed:2 8")
+endif()
 add_test(NAME Windows.Scan
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_scan_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
-          $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_small_chunks> ${CMAKE_CURRENT_SOURCE_DIR}/data)
-# About 15 s under wine64, 7 minutes under the emulated 32-bit wine.
+          $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_small_chunks> ${CMAKE_CURRENT_SOURCE_DIR}/data
+          ${longInputs})
 set_tests_properties(Windows.Scan PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp
-  TIMEOUT 3600)
+  TIMEOUT 1800)
