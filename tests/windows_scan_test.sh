@@ -4,14 +4,16 @@
 # for byte, on inputs long enough for the scan to start. korvane_small_chunks.exe puts a boundary
 # between decoders every 5 blocks, whatever the input's length: on the fixtures its decoders meet
 # on every kind of frame (on the long inputs it would take minutes under the 32-bit emulation).
-#   windows_scan_test.sh WINE KORVANE_EXE SMALL_CHUNKS_EXE DATA_DIR [LONG_INPUTS]
+#   windows_scan_test.sh WINE KORVANE_EXE SMALL_CHUNKS_EXE DATA_DIR [LONG_INPUTS [FIXTURES]]
 # LONG_INPUTS names which of the long inputs below are cut, with which thread counts besides one
-# (by default all of them, with 2 and 8: "copies layers junk mixed:2 8"); under the emulated
-# 32-bit wine, where each cut of a long input takes half a minute, the build passes fewer.
+# (by default all of them, with 2 and 8: "copies layers junk mixed:2 8"), and FIXTURES which
+# fixtures the short stretches cut (by default every one); under the emulated 32-bit wine, where
+# each run takes seconds, the build passes fewer.
 # Each case prints "FAIL: <the fault>" when it fails; the status is 1 when any failed.
 set -u
 wine=$1 program=$2 smallChunks=$3 data=$4
 long=${5:-"copies layers junk mixed:2 8"}
+shortInputs=${6:-$(cd "$data" && ls ./*.mp3 | sed 's|^\./||; s|\.mp3$||')}
 inputs=${long%%:*} counts=${long#*:}
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 unset DISPLAY
@@ -83,7 +85,8 @@ cut "$PWD/stripped/korvane.exe" 8 "$first.mp3" stripped
 same "korvane-1-$first" "$folder" "$first.mp3 with a decoder.dll that lacks ParallelDecoding"
 
 # The fixtures, each cut by the pump and by decoders 5 blocks apart.
-for input in "$data"/*.mp3; do
+for name in $shortInputs; do
+  input=$data/$name.mp3
   cut "$program" 1 "$input"
   reference=$folder
   cut "$smallChunks" 4 "$input"

@@ -37,15 +37,16 @@ set_tests_properties(Windows.CommandLine PROPERTIES ENVIRONMENT TMPDIR=${PROJECT
 add_custom_target(windows_scan_programs ALL)
 add_dependencies(windows_scan_programs korvane_small_chunks)
 # Under the emulated 32-bit wine one long input, every kind of frame in turn with junk, with 8
-# threads: all four with 2 and 8 threads would take 7 minutes there (15 s under wine64).
+# threads, and the fixtures of changing formats: everything, as under wine64 (15 s), would take 7
+# minutes there.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(longInputs "mixed:8")
+  set(scanCases "mixed:8" "layer3_after_layer2 overlap_after_layer2 freeformat_sizes two_chains")
 else()
-  set(longInputs "copies layers junk mixed:2 8")
+  set(scanCases)
 endif()
 add_test(NAME Windows.Scan
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows_scan_test.sh ${CMAKE_CROSSCOMPILING_EMULATOR}
           $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_small_chunks> ${CMAKE_CURRENT_SOURCE_DIR}/data
-          ${longInputs})
+          ${scanCases})
 set_tests_properties(Windows.Scan PROPERTIES ENVIRONMENT TMPDIR=${PROJECT_BINARY_DIR}/tmp
   TIMEOUT 1800)
