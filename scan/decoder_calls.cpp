@@ -50,7 +50,10 @@ DecoderCalls lookUpCalls() {
 
 #endif
 
-const DecoderCalls& decoderCalls() {
-  static const DecoderCalls calls = lookUpCalls();
-  return calls;
-}
+namespace {
+// Looked up when the program is loaded, before any thread starts: a function's own static would
+// be guarded by the C++ runtime's locks, which korvane does not otherwise link.
+const DecoderCalls CALLS = lookUpCalls();
+}  // namespace
+
+const DecoderCalls& decoderCalls() { return CALLS; }

@@ -19,6 +19,6 @@ struct DecoderCalls {
   }
 };
 
-// Looked up once, on the first call: on Linux as weak symbols, on Windows in the module that holds
-// decodeBuf (decoder.dll), so that a decoder.dll without them still loads.
+// Looked up once, when the program is loaded: on Linux as weak symbols, on Windows in the module
+// that holds decodeBuf (decoder.dll), so that a decoder.dll without them still loads.
 const DecoderCalls& decoderCalls();

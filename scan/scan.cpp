@@ -216,8 +216,11 @@ bool ParallelScan::start() {
   stretchBlocks_ = (blocks_ + rounds * threads_ - 1) / (rounds * threads_);
   if (stretchBlocks_ < 1) stretchBlocks_ = 1;
   stretchCount_ = blocks_ > 0 ? (blocks_ + stretchBlocks_ - 1) / stretchBlocks_ : 1;
-  // One stretch for each worker, the one being merged and the one before it.
-  slots_ = threads_ + 2;
+  // The one being merged and the one before it, and two for each worker: one it decodes, one
+  // queued behind, so that a worker that finishes early finds the next stretch waiting while the
+  // merge waits for an earlier one (with one each, 8 threads idled about 80 ms after the first
+  // round of an hour's stretches).
+  slots_ = 2 * threads_ + 2;
   if (!takeMemory()) return false;
   refill(0);
   return workers_.start(stretches_, slots_, first_);
