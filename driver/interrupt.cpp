@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -13,6 +15,14 @@ namespace {
 
 volatile sig_atomic_t pendingSignal = 0;
 volatile sig_atomic_t deferred = 0;  // set once a piece may be on disk
+// Read in the handler: a lock-free atomic is safe there.
+std::atomic<const InterruptWaker*> waker{nullptr};
+static_assert(ATOMIC_POINTER_LOCK_FREE == 2, "the handler reads the waker without a lock");
+
+void wakeTheWaiting() {
+  const InterruptWaker* current = waker.load();
+  if (current != nullptr) current->wake(current->context);
+}
 
 #if defined(_WIN32)
 // Windows tells a console program of Ctrl-C, Ctrl-Break and a closed console window on a thread
@@ -25,12 +35,14 @@ BOOL WINAPI noteConsoleEvent(DWORD event) {
     case CTRL_BREAK_EVENT:
       pendingSignal = SIGINT;
       if (deferred == 0) ExitProcess(CONTROL_C_EXIT);
+      wakeTheWaiting();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
       pendingSignal = SIGTERM;
       if (deferred == 0) ExitProcess(CONTROL_C_EXIT);
+      wakeTheWaiting();
       Sleep(4500);  // the process ends from the main thread long before this
       return TRUE;
     default:
@@ -44,7 +56,10 @@ const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
 // while korvane waits to open its input (a FIFO with no writer yet).
 void noteSignal(int signalNumber) {
   pendingSignal = signalNumber;
-  if (deferred != 0) return;
+  if (deferred != 0) {
+    wakeTheWaiting();
+    return;
+  }
   (void)signal(signalNumber, SIG_DFL);
   (void)raise(signalNumber);  // delivered as soon as this handler returns
 }
@@ -77,6 +92,8 @@ void watchInterrupts() {
 void deferInterrupts() { deferred = 1; }
 
 int pendingInterrupt() { return pendingSignal; }
+
+void setInterruptWaker(const InterruptWaker* current) { waker.store(current); }
 
 void endByInterrupt() {
 #if defined(_WIN32)

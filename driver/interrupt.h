@@ -16,6 +16,16 @@ void deferInterrupts();
 // The signal that asked the run to end; 0 while none has.
 int pendingInterrupt();
 
+// Called once an interrupt is noted, for a thread that waits on something else and must see it at
+// once (the scan's main thread, waiting for its workers): wake(context) runs in the signal handler
+// (POSIX) or on the console's own thread (Windows), and must be safe there. Null for none; the
+// waker must outlive its use.
+struct InterruptWaker {
+  void (*wake)(void* context);
+  void* context;
+};
+void setInterruptWaker(const InterruptWaker* waker);
+
 // Ends the process by the pending signal, as if it had never been caught: the status that
 // shells and callers expect of an interrupted program.
 [[noreturn]] void endByInterrupt();

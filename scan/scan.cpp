@@ -63,6 +63,7 @@ class ParallelScan {
   void refill(int64_t merging);
 
   // The merge.
+  bool droppedAtWindow(const Stretch& before, Stretch& stretch, bool& agreesLater);
   bool continueInto(Stretch& before, Stretch& after);
   RunStatus decodeOn(Stretch& stretch);
   RunStatus take(const Stretch& stretch);
@@ -149,6 +150,8 @@ void ParallelScan::queue(int64_t index) {
   stretch.foreseen = -1;
   stretch.phaseSet = false;
   stretch.past = PastWindow();
+  stretch.windowCount = 0;
+  stretch.dropped.store(false);
   int64_t offset = 0;
   int32_t phase = 0;
   const int64_t from =
@@ -243,10 +246,34 @@ void ParallelScan::finish() {
   free(cuts_);
 }
 
+// Whether the stretch, past its window and still decoding, will not be taken after the one before:
+// its window's frames and facts are what they will be when it is done, and the rest of it can
+// only fail the comparison, never pass it. Then its decoder is told to stop, and agreesLater says
+// whether it may be taken at the next boundary.
+bool ParallelScan::droppedAtWindow(const Stretch& before, Stretch& stretch, bool& agreesLater) {
+  Stretch window;
+  window.index = stretch.index;
+  window.first = stretch.first;
+  window.end = stretch.end;
+  window.frames.items = stretch.frames.items;
+  window.frames.count = window.frames.capacity = stretch.windowCount;
+  window.head = stretch.head;
+  window.headCount = stretch.headCount;
+  window.decodedUntil = stretch.first + shape_.windowBlocks;
+  const bool dropped = !agree(before, window, shape_);
+  if (dropped) {
+    agreesLater = mayAgreeLater(before, window, shape_);
+    stretch.dropped.store(true);
+  }
+  window.frames.items = nullptr;  // the stretch's
+  return dropped;
+}
+
 // The later stretch is decoded again by the earlier stretch's decoder, which goes on from where it
 // stopped: false when an interrupt came meanwhile.
 bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
   if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
+  after.dropped.store(false);  // its worker is done with it
   after.frames.count = 0;
   // Its own decoder's failure goes with its frames.
   after.failed = after.full = after.lostDecoder = false;
@@ -283,18 +310,33 @@ RunStatus ParallelScan::run() {
   for (int64_t index = 0;; ++index) {
     refill(index);
     Stretch& stretch = stretches_[index % slots_];
+    // Whether the stretch is taken after the one before, and if not, whether it may be at the next
+    // boundary; told from its window alone when that shows it is not, so that no one waits for
+    // the rest of a stretch that will be decoded again.
+    bool taken = false, agreesLater = false, told = false;
+    if (before != nullptr) {
+      const StretchStage stage = workers_.waitForWindow(stretch);
+      if (stage == STRETCH_RUNNING) {
+        status = STATUS_INTERRUPTED;
+        break;
+      }
+      if (stage == STRETCH_WINDOWED) told = droppedAtWindow(*before, stretch, agreesLater);
+    }
     if (!workers_.waitFor(stretch)) {
       status = STATUS_INTERRUPTED;
       break;
     }
     if (before != nullptr) {
-      const bool taken = agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
+      if (!told) {
+        taken = agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
+        agreesLater = !taken && mayAgreeLater(*before, stretch, shape_);
+      }
       // The run's own decoder that would decode on is the pump's: the pump goes on with it.
       // One boundary not taken may fall in silence; when it cannot be taken for what the input is,
       // the decoders will not help from here.
       if (taken)
         failedInARow_ = 0;
-      else if (mayAgreeLater(*before, stretch, shape_))
+      else if (agreesLater)
         ++failedInARow_;
       else
         failedInARow_ = HAND_OVER_AFTER_FAILURES;

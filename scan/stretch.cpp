@@ -148,7 +148,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
   int16_t pcm[PCM_CAPACITY / 2];
   unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
   for (int64_t block = from; block < stretch.until; ++block) {
-    if (stop.load(std::memory_order_relaxed) || (watchInterrupts && pendingInterrupt() != 0)) {
+    if (stop.load(std::memory_order_relaxed) || stretch.dropped.load(std::memory_order_relaxed) ||
+        (watchInterrupts && pendingInterrupt() != 0)) {
       stretch.failed = true;
       return;
     }
@@ -280,7 +281,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
 }
 
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
-                   const std::atomic<bool>& stop) {
+                   const std::atomic<bool>& stop, void (*windowed)(Stretch&, void*),
+                   void* context) {
   const int64_t warmUp = scanShape().warmUpBlocks;
   int64_t from = 0;
   if (stretch.index == 0) {
@@ -299,5 +301,16 @@ void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& ru
   // A decoder that began at the first block is in the state of the run's own.
   stretch.exact = from == 0;
   stretch.decodedUntil = from;
+  // Through the window first: the merge may tell from it alone that it will not take the stretch.
+  const int64_t windowEnd = stretch.first + scanShape().windowBlocks;
+  const int64_t until = stretch.until;
+  if (stretch.index > 0 && windowEnd < until) {
+    stretch.until = windowEnd;
+    decodeInto(stretch, reader, from, stop, false);
+    stretch.until = until;
+    if (stretch.failed || stretch.ended || stretch.full || stretch.decodedUntil < windowEnd) return;
+    windowed(stretch, context);
+    from = windowEnd;
+  }
   decodeInto(stretch, reader, from, stop, false);
 }

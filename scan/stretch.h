@@ -120,7 +120,9 @@ PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed,
                                  bool synthesised, int32_t reachesBack, int32_t mainData);
 
 // One stretch of the input and what a decoder made of it.
-enum StretchStage { STRETCH_FREE, STRETCH_QUEUED, STRETCH_RUNNING, STRETCH_DONE };
+// WINDOWED: still decoding, past the window after its first block, whose frames (the first
+// windowCount) and facts stay as they are.
+enum StretchStage { STRETCH_FREE, STRETCH_QUEUED, STRETCH_RUNNING, STRETCH_WINDOWED, STRETCH_DONE };
 struct Stretch {
   int64_t index = 0;
   int64_t first = 0, end = 0;  // its own blocks; end is INT64_MAX for the last stretch
@@ -156,6 +158,10 @@ struct Stretch {
   // state: followPastWindow.
   PastWindow past;
   StretchStage stage = STRETCH_FREE;
+  size_t windowCount = 0;  // frames recorded when it became WINDOWED
+  // Set by the merge once it knows it will not take the stretch: its decoder stops before the next
+  // block, and the stretch fails.
+  std::atomic<bool> dropped{false};
 };
 
 // After a change of format or a gap between frames, and from a decoder's first frame on, its frames
@@ -190,6 +196,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                 bool watchInterrupts);
 
 // A worker's job: decodes a freshly queued stretch, the first with the run's own decoder (runs,
-// left unfed), a later one with a decoder of its own started the shape's warm-up before it.
+// left unfed), a later one with a decoder of its own started the shape's warm-up before it. A later
+// one calls windowed(stretch, context) once it has passed the window after its first block, and
+// goes on.
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
-                   const std::atomic<bool>& stop);
+                   const std::atomic<bool>& stop, void (*windowed)(Stretch&, void*), void* context);

@@ -5,8 +5,9 @@
 #if defined(_WIN32)
 #include <process.h>
 #else
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
-#include <time.h>
 #endif
 
 #include "driver/interrupt.h"
@@ -14,7 +15,7 @@
 bool Workers::takeMemory(int count, int fd) {
   threads_ = static_cast<Thread*>(calloc(static_cast<size_t>(count), sizeof(Thread)));
   readers_ = static_cast<BlockReader*>(calloc(static_cast<size_t>(count), sizeof(BlockReader)));
-  if (threads_ == nullptr || readers_ == nullptr) return false;
+  if (threads_ == nullptr || readers_ == nullptr || !openNews()) return false;
   count_ = count;
   for (int i = 0; i < count; ++i)
     if (!openReader(readers_[i], fd)) return false;
@@ -30,6 +31,7 @@ bool Workers::start(Stretch* slots, int slotCount, const DecoderState* runs) {
   slots_ = slots;
   slotCount_ = slotCount;
   runs_ = runs;
+  setInterruptWaker(&waker_);
   for (; started_ < count_; ++started_) {
     const uintptr_t thread = _beginthreadex(nullptr, 0, threadMain, this, 0, nullptr);
     if (thread == 0) break;
@@ -51,9 +53,19 @@ void Workers::wakeAll(Condition& condition) { WakeAllConditionVariable(&conditio
 void Workers::wait(Condition& condition) {
   (void)SleepConditionVariableSRW(&condition, &lock_, INFINITE, 0);
 }
-void Workers::waitAWhile(Condition& condition) {
-  (void)SleepConditionVariableSRW(&condition, &lock_, 20, 0);
+bool Workers::openNews() {
+  news_ = CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+  return news_ != nullptr;
 }
+void Workers::closeNews() {
+  if (news_ != nullptr) (void)CloseHandle(news_);
+  news_ = nullptr;
+}
+// Also on the console's own thread, for an interrupt.
+void Workers::addNews(void* workers) {
+  (void)ReleaseSemaphore(static_cast<Workers*>(workers)->news_, 1, nullptr);
+}
+void Workers::waitForNews() { (void)WaitForSingleObject(news_, INFINITE); }
 
 #else
 
@@ -61,6 +73,7 @@ bool Workers::start(Stretch* slots, int slotCount, const DecoderState* runs) {
   slots_ = slots;
   slotCount_ = slotCount;
   runs_ = runs;
+  setInterruptWaker(&waker_);
   sigset_t blocked, previous;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGINT);
@@ -85,18 +98,19 @@ void Workers::unlock() { pthread_mutex_unlock(&lock_); }
 void Workers::wakeOne(Condition& condition) { pthread_cond_signal(&condition); }
 void Workers::wakeAll(Condition& condition) { pthread_cond_broadcast(&condition); }
 void Workers::wait(Condition& condition) { pthread_cond_wait(&condition, &lock_); }
-void Workers::waitAWhile(Condition& condition) {
-  constexpr long SECOND = 1000L * 1000 * 1000, STEP = 20L * 1000 * 1000;
-  timespec until;
-  (void)clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_nsec += STEP;
-  if (until.tv_nsec >= SECOND) {
-    until.tv_nsec -= SECOND;
-    ++until.tv_sec;
-  }
-  (void)pthread_cond_timedwait(&condition, &lock_, &until);
+bool Workers::openNews() {
+  newsOpen_ = sem_init(&news_, 0, 0) == 0;
+  return newsOpen_;
 }
-
+void Workers::closeNews() {
+  if (newsOpen_) (void)sem_destroy(&news_);
+  newsOpen_ = false;
+}
+// Also in the signal handler, where sem_post is safe. Each stretch adds at most two: the count
+// stays far below SEM_VALUE_MAX.
+void Workers::addNews(void* workers) { (void)sem_post(&static_cast<Workers*>(workers)->news_); }
+// A signal ends the wait early (EINTR): the caller looks at the note.
+void Workers::waitForNews() { (void)sem_wait(&news_); }
 #endif
 
 // Waits for stretches until told to stop: finish() wakes every waiting worker, and a running one
@@ -116,12 +130,21 @@ void Workers::loop(BlockReader& reader) {
     }
     next->stage = STRETCH_RUNNING;
     unlock();
-    decodeStretch(*next, reader, *runs_, stop_);
+    decodeStretch(*next, reader, *runs_, stop_, windowed, this);
     lock();
     next->stage = STRETCH_DONE;
-    wakeAll(done_);
+    addNews(this);
   }
   unlock();
+}
+
+void Workers::windowed(Stretch& stretch, void* workers) {
+  Workers& self = *static_cast<Workers*>(workers);
+  self.lock();
+  stretch.windowCount = stretch.frames.count;
+  stretch.stage = STRETCH_WINDOWED;
+  addNews(&self);
+  self.unlock();
 }
 
 void Workers::queue(Stretch& stretch) {
@@ -138,13 +161,27 @@ bool Workers::isFree(const Stretch& stretch) {
   return free;
 }
 
-bool Workers::waitFor(const Stretch& stretch) {
+StretchStage Workers::await(const Stretch& stretch, bool windowEnough) {
   lock();
-  // The handler cannot wake this wait: it looks at the note every 20 ms.
-  while (stretch.stage != STRETCH_DONE && pendingInterrupt() == 0) waitAWhile(done_);
-  const bool done = stretch.stage == STRETCH_DONE;
+  while (stretch.stage != STRETCH_DONE && !(windowEnough && stretch.stage == STRETCH_WINDOWED) &&
+         pendingInterrupt() == 0) {
+    unlock();
+    waitForNews();
+    lock();
+  }
+  return stretch.stage;
+}
+
+bool Workers::waitFor(const Stretch& stretch) {
+  const bool done = await(stretch, false) == STRETCH_DONE;
   unlock();
   return done;
+}
+
+StretchStage Workers::waitForWindow(const Stretch& stretch) {
+  const StretchStage stage = await(stretch, true);
+  unlock();
+  return stage == STRETCH_WINDOWED || stage == STRETCH_DONE ? stage : STRETCH_RUNNING;
 }
 
 void Workers::release(Stretch& stretch) {
@@ -166,6 +203,8 @@ void Workers::finish() {
     pthread_join(threads_[i], nullptr);
 #endif
   }
+  setInterruptWaker(nullptr);
+  closeNews();
   for (int i = 0; readers_ != nullptr && i < count_; ++i) free(readers_[i].buffer);
   free(readers_);
   free(threads_);

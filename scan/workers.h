@@ -7,11 +7,13 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <semaphore.h>
 #endif
 
 #include <atomic>
 
 #include "decoder/decoder.h"
+#include "driver/interrupt.h"
 #include "scan/block_reader.h"
 #include "scan/stretch.h"
 
@@ -21,7 +23,8 @@
 // lock only, through these functions.
 class Workers {
  public:
-  // Takes the threads' records and a reader for each on fd: false when there is no memory.
+  // Takes the threads' records, a reader for each on fd and what the main thread waits on: false
+  // when there is none.
   bool takeMemory(int count, int fd);
   // Starts the threads over the given slots, runs being the run's own decoder for stretch 0. The
   // workers take no interrupts (on Windows none comes to them: the console's handler runs on a
@@ -33,8 +36,11 @@ class Workers {
   bool isFree(const Stretch& stretch);
   // Waits for the stretch's frames, and for nothing else: false when an interrupt came meanwhile.
   // The worker on it ends within the time of decoding the stretch's blocks (at most BLOCK_FRAMES
-  // frames each, and its reads); an interrupt is seen within 20 ms.
+  // frames each, and its reads); an interrupt wakes the wait at once.
   bool waitFor(const Stretch& stretch);
+  // Waits until the stretch is WINDOWED or DONE, which it returns, or until an interrupt comes
+  // (STRETCH_RUNNING).
+  StretchStage waitForWindow(const Stretch& stretch);
   // Gives the stretch's slot back, for the next stretch to be queued there.
   void release(Stretch& stretch);
   // Tells the workers to stop: each sees it before its next block, and its stretch fails.
@@ -56,13 +62,23 @@ class Workers {
   static void* threadMain(void* workers);
 #endif
   void loop(BlockReader& reader);
-  // The pool's lock, and its conditions: these wait under it, and give it up while they wait.
+  static void windowed(Stretch& stretch, void* workers);
+  // The pool's lock, and the condition the workers wait on for stretches: wait gives it up while
+  // it waits.
   void lock();
   void unlock();
   static void wakeOne(Condition& condition);
   static void wakeAll(Condition& condition);
   void wait(Condition& condition);
-  void waitAWhile(Condition& condition);  // 20 ms at most
+  // The main thread waits on a count of news: a stretch that changed its stage, or an interrupt
+  // (the handler adds one). Called without the lock; a wait may end with nothing new.
+  bool openNews();
+  void closeNews();
+  static void addNews(void* workers);
+  void waitForNews();
+  // Waits, without the lock held, until the stretch's stage is DONE (or WINDOWED too, when
+  // windowEnough) or an interrupt came: returns the stage, under the lock.
+  StretchStage await(const Stretch& stretch, bool windowEnough);
 
   int count_ = 0;
   int started_ = 0;
@@ -74,10 +90,14 @@ class Workers {
   const DecoderState* runs_ = nullptr;
 #if defined(_WIN32)
   Lock lock_ = SRWLOCK_INIT;
-  Condition queued_ = CONDITION_VARIABLE_INIT, done_ = CONDITION_VARIABLE_INIT;
+  Condition queued_ = CONDITION_VARIABLE_INIT;
+  HANDLE news_ = nullptr;
 #else
   Lock lock_ = PTHREAD_MUTEX_INITIALIZER;
-  Condition queued_ = PTHREAD_COND_INITIALIZER, done_ = PTHREAD_COND_INITIALIZER;
+  Condition queued_ = PTHREAD_COND_INITIALIZER;
+  sem_t news_;
+  bool newsOpen_ = false;
 #endif
+  const InterruptWaker waker_ = {addNews, this};
   std::atomic<bool> stop_{false};
 };
