@@ -90,7 +90,7 @@ class ParallelScan {
   // Undecided frames held at most before the exact decoder decides them.
   const size_t maxPending_ = shape_.doubt ? 7 : frameCapacity_;
   int64_t stretchCount_ = 0;
-  int64_t stretchBlocks_ = 0;  // at most the shape's
+  StretchLayout layout_ = {1, 1, 1, 0};
   Stretch* stretches_ = nullptr;
   int slots_ = 0;
   Workers workers_;
@@ -136,8 +136,8 @@ void ParallelScan::queue(int64_t index) {
   if (index >= stretchCount_) return;
   Stretch& stretch = stretches_[index % slots_];
   stretch.index = index;
-  stretch.first = index * stretchBlocks_;
-  stretch.end = index + 1 == stretchCount_ ? INT64_MAX : stretch.first + stretchBlocks_;
+  stretch.first = stretchFirstBlock(layout_, index);
+  stretch.end = index + 1 == stretchCount_ ? INT64_MAX : stretchFirstBlock(layout_, index + 1);
   stretch.until = stretch.end == INT64_MAX ? INT64_MAX : stretch.end + shape_.windowBlocks;
   stretch.frames.count = stretch.headCount = stretch.tailCount = 0;
   stretch.decoder.handle = nullptr;
@@ -210,15 +210,9 @@ bool ParallelScan::takeMemory() {
 }
 
 bool ParallelScan::start() {
-  stretchCount_ = blocks_ / shape_.stretchBlocks + 1;
+  layout_ = layOutStretches(blocks_, threads_, shape_);
+  stretchCount_ = layout_.count;
   if (threads_ > stretchCount_) threads_ = static_cast<int>(stretchCount_);
-  // As many stretches as whole rounds of the threads take, each of at most the shape's blocks, so
-  // that no thread waits idle in the last round: an hour of 128 kbit/s is 34 stretches of 4,096
-  // blocks, and 8 threads would take 5 rounds for 4.25 rounds' work.
-  const int64_t rounds = (stretchCount_ + threads_ - 1) / threads_;
-  stretchBlocks_ = (blocks_ + rounds * threads_ - 1) / (rounds * threads_);
-  if (stretchBlocks_ < 1) stretchBlocks_ = 1;
-  stretchCount_ = blocks_ > 0 ? (blocks_ + stretchBlocks_ - 1) / stretchBlocks_ : 1;
   // The one being merged and the one before it, and two for each worker: one it decodes, one
   // queued behind, so that a worker that finishes early finds the next stretch waiting while the
   // merge waits for an earlier one (with one each, 8 threads idled about 80 ms after the first

@@ -13,3 +13,31 @@ bool setScanShape(const ScanShape& shape) {
   currentShape = shape;
   return true;
 }
+
+StretchLayout layOutStretches(int64_t blocks, int threads, const ScanShape& shape) {
+  int64_t count = blocks / shape.stretchBlocks + 1;
+  if (threads > count) threads = static_cast<int>(count);
+  // An hour of 128 kbit/s is 34 stretches of 4,096 blocks: 8 threads would take 5 rounds for 4.25
+  // rounds' work. 40 of 3,462 blocks fill the rounds.
+  const int64_t rounds = (count + threads - 1) / threads;
+  int64_t size = (blocks + rounds * threads - 1) / (rounds * threads);
+  if (size < 1) size = 1;
+  count = blocks > 0 ? (blocks + size - 1) / size : 1;
+  const StretchLayout even = {count, size, count, 0};
+  const int64_t quarter = size / 4;
+  if (threads < 2 || count < 2 * threads || quarter < 2 * (shape.warmUpBlocks + shape.windowBlocks))
+    return even;
+  // The last round's blocks (at least threads - 1 stretches and a block, so at least a half for
+  // each thread) in halves, then quarters.
+  const int64_t whole = count - threads;
+  const int64_t rest = blocks - whole * size - threads * (size / 2);
+  return {whole + threads + (rest + quarter - 1) / quarter, size, whole, threads};
+}
+
+int64_t stretchFirstBlock(const StretchLayout& layout, int64_t index) {
+  if (index <= layout.whole) return index * layout.blocks;
+  const int64_t half = layout.blocks / 2, afterWhole = layout.whole * layout.blocks;
+  if (index <= layout.whole + layout.halves) return afterWhole + (index - layout.whole) * half;
+  return afterWhole + layout.halves * half +
+         (index - layout.whole - layout.halves) * (layout.blocks / 4);
+}

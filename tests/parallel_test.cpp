@@ -216,10 +216,11 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
   }
 }
 
-// korvane as installed: a long input is scanned with the stretches it chooses itself.
+// korvane as installed: a long input is scanned with the stretches it chooses itself, with 2
+// threads four of them, the last round cut into halves and quarters.
 TEST_F(ParallelScan, GivesWhatThePumpGivesOnALongInput) {
-  const std::string input = repeated(readFile(DEMO_MP3) + formatsInTurn(), 12);
-  ASSERT_GT(input.size(), 8192 * BLOCK);
+  const std::string input = repeated(readFile(DEMO_MP3) + formatsInTurn(), 17);
+  ASSERT_GT(input.size(), 3 * 4096 * BLOCK);
   const Outcome pump = cut(KORVANE_PROGRAM, input, "1");
   ASSERT_GT(pump.files.size(), 20U);
   for (const char* threads : {"2", "8"})

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/scan_shapes.h"
@@ -37,6 +38,57 @@ TEST(ScanShape, IsTakenOnlyWhenTheScanCanRunWithIt) {
     EXPECT_EQ(expected.frameStorageBytes, now.frameStorageBytes) << c.fault;
   }
   EXPECT_TRUE(setScanShape(SHIPPED_SCAN_SHAPE));
+}
+
+// Stretches must cover the input exactly, in order, none empty, none over the shape's size; the
+// last round is cut finer only where a quarter stretch dwarfs its warm-up and window.
+TEST(StretchLayout, CoversTheInputInOrderAndCutsTheLastRoundFiner) {
+  struct Case {
+    const char* input;
+    int64_t blocks;
+    int threads;
+    ScanShape shape;
+    int64_t whole, halves;  // expected
+  };
+  const std::vector<Case> cases = {
+      // 40 stretches of 3,462 blocks for 8 threads: 32 whole, 8 halves, then quarters.
+      {"an hour at 128 kbit/s, 8 threads", 138462, 8, SHIPPED_SCAN_SHAPE, 32, 8},
+      {"an hour, 2 threads", 138462, 2, SHIPPED_SCAN_SHAPE, 32, 2},
+      {"ten hours, 16 threads", 1384615, 16, SHIPPED_SCAN_SHAPE, 336, 16},
+      {"one round only: nothing finer", 30000, 8, SHIPPED_SCAN_SHAPE, 8, 0},
+      {"the shortest input", 8192, 8, SHIPPED_SCAN_SHAPE, 3, 0},
+      {"a block past whole rounds", 8 * 4096 * 2 + 1, 8, SHIPPED_SCAN_SHAPE, 16, 8},
+      {"quarters of tiny stretches would be mostly warm-up", 1000, 3, SMALL_CHUNKS_SHAPE, 200, 0},
+      {"no input", 0, 8, SHIPPED_SCAN_SHAPE, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const StretchLayout layout = layOutStretches(c.blocks, c.threads, c.shape);
+    EXPECT_EQ(c.whole, layout.whole) << c.input;
+    EXPECT_EQ(c.halves, layout.halves) << c.input;
+    ASSERT_GE(layout.count, 1) << c.input;
+    EXPECT_EQ(0, stretchFirstBlock(layout, 0)) << c.input;
+    int64_t largestFiner = 0;
+    for (int64_t i = 0; i + 1 < layout.count; ++i) {
+      const int64_t size = stretchFirstBlock(layout, i + 1) - stretchFirstBlock(layout, i);
+      ASSERT_GE(size, 1) << c.input << ", stretch " << i;
+      ASSERT_LE(size, c.shape.stretchBlocks) << c.input << ", stretch " << i;
+      if (i < layout.whole) {
+        EXPECT_EQ(layout.blocks, size) << c.input << ", stretch " << i;
+      } else {
+        largestFiner = std::max(largestFiner, size);
+      }
+    }
+    EXPECT_LE(largestFiner, layout.blocks / 2) << c.input;
+    // The last stretch begins inside the input (and reaches its end).
+    const int64_t last = stretchFirstBlock(layout, layout.count - 1);
+    EXPECT_TRUE(c.blocks == 0 ? last == 0 : last < c.blocks) << c.input;
+    if (layout.halves == 0) {
+      EXPECT_EQ(layout.count, layout.whole) << c.input;
+      EXPECT_LE(c.blocks - last, layout.blocks) << c.input;
+    } else {
+      EXPECT_LE(c.blocks - last, layout.blocks / 4) << c.input;
+    }
+  }
 }
 
 }  // namespace
