@@ -25,7 +25,8 @@ StretchLayout layOutStretches(int64_t blocks, int threads, const ScanShape& shap
   count = blocks > 0 ? (blocks + size - 1) / size : 1;
   const StretchLayout even = {count, size, count, 0};
   const int64_t quarter = size / 4;
-  if (threads < 2 || count < 2 * threads || quarter < 2 * (shape.warmUpBlocks + shape.windowBlocks))
+  if (threads < 2 || count < int64_t{2} * threads ||
+      quarter < 2 * (shape.warmUpBlocks + shape.windowBlocks))
     return even;
   // The last round's blocks (at least threads - 1 stretches and a block, so at least a half for
   // each thread) in halves, then quarters.

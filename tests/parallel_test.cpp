@@ -220,7 +220,7 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
 // threads four of them, the last round cut into halves and quarters.
 TEST_F(ParallelScan, GivesWhatThePumpGivesOnALongInput) {
   const std::string input = repeated(readFile(DEMO_MP3) + formatsInTurn(), 17);
-  ASSERT_GT(input.size(), 3 * 4096 * BLOCK);
+  ASSERT_GT(input.size(), BLOCK * 3 * 4096);
   const Outcome pump = cut(KORVANE_PROGRAM, input, "1");
   ASSERT_GT(pump.files.size(), 20U);
   for (const char* threads : {"2", "8"})
