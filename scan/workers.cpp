@@ -3,10 +3,9 @@
 #include <stdlib.h>
 
 #if defined(_WIN32)
+#include <limits.h>
 #include <process.h>
 #else
-#include <errno.h>
-#include <limits.h>
 #include <signal.h>
 #endif
 
