@@ -218,9 +218,9 @@ bool ParallelScan::start() {
   // merge waits for an earlier one (with one each, 8 threads idled about 80 ms after the first
   // round of an hour's stretches).
   slots_ = 2 * threads_ + 2;
-  if (!takeMemory()) return false;
-  refill(0);
-  return workers_.start(stretches_, slots_, first_);
+  // The workers start with nothing queued: run() queues the stretches, each after the walk of the
+  // frame headers has foreseen its phase, and the first is decoded while the walk goes on.
+  return takeMemory() && workers_.start(stretches_, slots_, first_);
 }
 
 void ParallelScan::finish() {
