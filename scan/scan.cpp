@@ -89,7 +89,6 @@ class ParallelScan {
   const size_t frameCapacity_ = frameCapacity(shape_);
   // Undecided frames held at most before the exact decoder decides them.
   const size_t maxPending_ = shape_.doubt ? 7 : frameCapacity_;
-  int64_t stretchCount_ = 0;
   StretchLayout layout_ = {1, 1, 1, 0};
   Stretch* stretches_ = nullptr;
   int slots_ = 0;
@@ -133,11 +132,11 @@ class ParallelScan {
 };
 
 void ParallelScan::queue(int64_t index) {
-  if (index >= stretchCount_) return;
+  if (index >= layout_.count) return;
   Stretch& stretch = stretches_[index % slots_];
   stretch.index = index;
   stretch.first = stretchFirstBlock(layout_, index);
-  stretch.end = index + 1 == stretchCount_ ? INT64_MAX : stretchFirstBlock(layout_, index + 1);
+  stretch.end = index + 1 == layout_.count ? INT64_MAX : stretchFirstBlock(layout_, index + 1);
   stretch.until = stretch.end == INT64_MAX ? INT64_MAX : stretch.end + shape_.windowBlocks;
   stretch.frames.count = stretch.headCount = stretch.tailCount = 0;
   stretch.decoder.handle = nullptr;
@@ -183,7 +182,7 @@ void ParallelScan::releaseStretch(Stretch& stretch) {
 // stretch again itself: the other threads' work would be lost and would only slow it down.
 void ParallelScan::refill(int64_t merging) {
   const int64_t limit = merging + (probation_ ? 2 : slots_ - 1);
-  while (queuedUntil_ < stretchCount_ && queuedUntil_ < limit) {
+  while (queuedUntil_ < layout_.count && queuedUntil_ < limit) {
     if (!workers_.isFree(stretches_[queuedUntil_ % slots_])) return;
     queue(queuedUntil_++);
   }
@@ -211,8 +210,7 @@ bool ParallelScan::takeMemory() {
 
 bool ParallelScan::start() {
   layout_ = layOutStretches(blocks_, threads_, shape_);
-  stretchCount_ = layout_.count;
-  if (threads_ > stretchCount_) threads_ = static_cast<int>(stretchCount_);
+  if (threads_ > layout_.count) threads_ = static_cast<int>(layout_.count);
   // The one being merged and the one before it, and two for each worker: one it decodes, one
   // queued behind, so that a worker that finishes early finds the next stretch waiting while the
   // merge waits for an earlier one (with one each, 8 threads idled about 80 ms after the first

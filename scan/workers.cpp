@@ -168,18 +168,15 @@ StretchStage Workers::await(const Stretch& stretch, bool windowEnough) {
     waitForNews();
     lock();
   }
-  return stretch.stage;
+  const StretchStage stage = stretch.stage;
+  unlock();
+  return stage;
 }
 
-bool Workers::waitFor(const Stretch& stretch) {
-  const bool done = await(stretch, false) == STRETCH_DONE;
-  unlock();
-  return done;
-}
+bool Workers::waitFor(const Stretch& stretch) { return await(stretch, false) == STRETCH_DONE; }
 
 StretchStage Workers::waitForWindow(const Stretch& stretch) {
   const StretchStage stage = await(stretch, true);
-  unlock();
   return stage == STRETCH_WINDOWED || stage == STRETCH_DONE ? stage : STRETCH_RUNNING;
 }
 

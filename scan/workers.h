@@ -77,7 +77,7 @@ class Workers {
   static void addNews(void* workers);
   void waitForNews();
   // Waits, without the lock held, until the stretch's stage is DONE (or WINDOWED too, when
-  // windowEnough) or an interrupt came: returns the stage, under the lock.
+  // windowEnough) or an interrupt came: returns the stage it saw last.
   StretchStage await(const Stretch& stretch, bool windowEnough);
 
   int count_ = 0;
