@@ -20,9 +20,14 @@ size_t firstFrameFrom(const FrameList& list, int64_t block) {
   return low;
 }
 
+int64_t windowEndAfter(const Stretch& before, const Stretch& after, const ScanShape& shape) {
+  const int64_t shapes = after.first + shape.windowBlocks;
+  return before.tailEnd < shapes ? before.tailEnd : shapes;
+}
+
 bool mayAgreeLater(const Stretch& before, const Stretch& after, const ScanShape& shape) {
   if (before.failed || after.failed || after.full) return false;
-  const int64_t windowEnd = after.first + shape.windowBlocks;
+  const int64_t windowEnd = windowEndAfter(before, after, shape);
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
   if (count < shape.agreeFrames || firstFrameFrom(after.frames, windowEnd) != count) return false;
@@ -35,10 +40,14 @@ bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) 
   if (before.failed || after.failed || after.full) return false;
   if (shape.doubt) return true;
   // Both decoded the whole window, or both reached the end of the input at the same block in it.
-  const int64_t windowEnd = after.first + shape.windowBlocks;
+  const int64_t windowEnd = windowEndAfter(before, after, shape);
   const bool bothThrough = before.decodedUntil >= windowEnd && after.decodedUntil >= windowEnd;
   const bool bothEnded = before.ended && after.ended && before.decodedUntil == after.decodedUntil;
   if (!bothThrough && !bothEnded) return false;
+  const int64_t afterEnd = after.headEnd < after.first + shape.windowBlocks
+                               ? after.headEnd
+                               : after.first + shape.windowBlocks;
+  if (afterEnd != windowEnd) return false;
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
   if (count < shape.agreeFrames || firstFrameFrom(after.frames, windowEnd) != count) return false;
@@ -72,7 +81,7 @@ bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) 
 }
 
 bool takeWindow(const Stretch& before, Stretch& after, const ScanShape& shape) {
-  const int64_t windowEnd = after.first + shape.windowBlocks;
+  const int64_t windowEnd = windowEndAfter(before, after, shape);
   const size_t from = firstFrameFrom(before.frames, after.first);
   const size_t count = firstFrameFrom(before.frames, windowEnd) - from;
   const size_t replaced = firstFrameFrom(after.frames, windowEnd);

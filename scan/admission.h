@@ -16,11 +16,17 @@ bool sameFrame(const Frame& a, const Frame& b);
 // The index of the list's first frame of the given block or a later one (count when none is).
 size_t firstFrameFrom(const FrameList& list, int64_t block);
 
+// Where the window after the boundary between the two ends: where the earlier decoder's frames
+// proved it, at most the shape's window after the boundary.
+int64_t windowEndAfter(const Stretch& before, const Stretch& after, const ScanShape& shape);
+
 // Whether the later stretch's frames can be taken: in the shape's window after the boundary, both
 // decoders gave the same frames, of the same lengths, with the same loudness floor and sum of
 // magnitudes, enough of them to show that the later decoder has found its way into the stream,
 // ending in frames that rewrote both decoders' state, and both stand in the same synthesis phase
-// after the last. Always true in a doubting shape, unless one failed or the later one is full.
+// after the last; and the later decoder's window, counted on its own frames, ends at the same
+// block, so that it follows its frames past the window from where the merge takes it. Always true
+// in a doubting shape, unless one failed or the later one is full.
 bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape);
 
 // Whether a later stretch that was not taken may still be taken at the next boundary: both

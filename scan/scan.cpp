@@ -89,7 +89,7 @@ class ParallelScan {
   const size_t frameCapacity_ = frameCapacity(shape_);
   // Undecided frames held at most before the exact decoder decides them.
   const size_t maxPending_ = shape_.doubt ? 7 : frameCapacity_;
-  StretchLayout layout_ = {1, 1, 1, 0};
+  StretchLayout layout_ = {1, 1, 1, 0, 0};
   Stretch* stretches_ = nullptr;
   int slots_ = 0;
   Workers workers_;
@@ -138,6 +138,10 @@ void ParallelScan::queue(int64_t index) {
   stretch.first = stretchFirstBlock(layout_, index);
   stretch.end = index + 1 == layout_.count ? INT64_MAX : stretchFirstBlock(layout_, index + 1);
   stretch.until = stretch.end == INT64_MAX ? INT64_MAX : stretch.end + shape_.windowBlocks;
+  stretch.headEnd = stretch.first + shape_.windowBlocks;
+  stretch.tailEnd = INT64_MAX;
+  stretch.headProof = stretch.tailProof = WindowProof();
+  stretch.provingHead = stretch.toHeadEnd = false;
   stretch.frames.count = stretch.headCount = stretch.tailCount = 0;
   stretch.decoder.handle = nullptr;
   stretch.ownsDecoder = stretch.exact = stretch.ended = stretch.failed = stretch.full = false;
@@ -251,7 +255,8 @@ bool ParallelScan::droppedAtWindow(const Stretch& before, Stretch& stretch, bool
   window.frames.count = window.frames.capacity = stretch.windowCount;
   window.head = stretch.head;
   window.headCount = stretch.headCount;
-  window.decodedUntil = stretch.first + shape_.windowBlocks;
+  window.decodedUntil = stretch.headEnd;  // where it stood when it passed its window
+  window.headEnd = stretch.headEnd;
   const bool dropped = !agree(before, window, shape_);
   if (dropped) {
     agreesLater = mayAgreeLater(before, window, shape_);
@@ -275,6 +280,10 @@ bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
   memcpy(after.head, before.tail, before.tailCount * sizeof(WindowFacts));
   after.headCount = before.tailCount;
   after.tailCount = 0;
+  // Its window after end is counted again, on the frames of the decoder that goes on.
+  after.headEnd = after.first + shape_.windowBlocks;
+  after.tailEnd = INT64_MAX;
+  after.tailProof = WindowProof();
   after.decoder = before.decoder;
   after.fedFrom = before.fedFrom;
   after.ownsDecoder = before.ownsDecoder;

@@ -23,22 +23,31 @@ StretchLayout layOutStretches(int64_t blocks, int threads, const ScanShape& shap
   int64_t size = (blocks + rounds * threads - 1) / (rounds * threads);
   if (size < 1) size = 1;
   count = blocks > 0 ? (blocks + size - 1) / size : 1;
-  const StretchLayout even = {count, size, count, 0};
-  const int64_t quarter = size / 4;
-  if (threads < 2 || count < int64_t{2} * threads ||
-      quarter < 2 * (shape.warmUpBlocks + shape.windowBlocks))
-    return even;
+  const StretchLayout even = {count, size, count, 0, 0};
+  const int64_t shortest = 2 * (shape.warmUpBlocks + shape.windowBlocks);
+  const int64_t quarter = size / 4, eighth = size / 8;
+  if (threads < 2 || count < int64_t{2} * threads || quarter < shortest) return even;
   // The last round's blocks (at least threads - 1 stretches and a block, so at least a half for
-  // each thread) in halves, then quarters.
+  // each thread) in halves, then quarters, as many as fit, and eighths.
   const int64_t whole = count - threads;
-  const int64_t rest = blocks - whole * size - threads * (size / 2);
-  return {whole + threads + (rest + quarter - 1) / quarter, size, whole, threads};
+  int64_t rest = blocks - whole * size - threads * (size / 2);
+  if (eighth < shortest) {
+    const int64_t quarters = (rest + quarter - 1) / quarter;
+    return {whole + threads + quarters, size, whole, threads, quarters};
+  }
+  const int64_t quarters = rest / quarter < threads ? rest / quarter : threads;
+  rest -= quarters * quarter;
+  return {whole + threads + quarters + (rest + eighth - 1) / eighth, size, whole, threads,
+          quarters};
 }
 
 int64_t stretchFirstBlock(const StretchLayout& layout, int64_t index) {
   if (index <= layout.whole) return index * layout.blocks;
   const int64_t half = layout.blocks / 2, afterWhole = layout.whole * layout.blocks;
   if (index <= layout.whole + layout.halves) return afterWhole + (index - layout.whole) * half;
-  return afterWhole + layout.halves * half +
-         (index - layout.whole - layout.halves) * (layout.blocks / 4);
+  const int64_t quarter = layout.blocks / 4, afterHalves = afterWhole + layout.halves * half;
+  const int64_t intoQuarters = index - layout.whole - layout.halves;
+  if (intoQuarters <= layout.quarters) return afterHalves + intoQuarters * quarter;
+  return afterHalves + layout.quarters * quarter +
+         (intoQuarters - layout.quarters) * (layout.blocks / 8);
 }

@@ -46,14 +46,15 @@ bool setScanShape(const ScanShape& shape);
 // at most the shape's blocks each, so that no thread is left with a round's last stretch alone;
 // but the processors are not equally fast (a virtual machine's share of a host, a laptop's big and
 // small cores), and threads that finish their last stretch early would wait for the slowest. So
-// the last round's blocks are cut finer: one half-stretch for each thread, then quarters, which
-// the threads that are done first take. Only where a quarter is long enough that its warm-up and
-// window (decoded twice) stay small beside it.
+// the last round's blocks are cut finer: one half-stretch for each thread, then quarters, then
+// eighths, which the threads that are done first take. Each only where it is long enough that its
+// warm-up and window (decoded twice) stay small beside it.
 struct StretchLayout {
-  int64_t count;   // stretches, at least 1
-  int64_t blocks;  // of a whole stretch
-  int64_t whole;   // stretches of that size before the finer ones
-  int64_t halves;  // then halves: as many as the threads, or none
+  int64_t count;     // stretches, at least 1
+  int64_t blocks;    // of a whole stretch
+  int64_t whole;     // stretches of that size before the finer ones
+  int64_t halves;    // then halves: as many as the threads, or none
+  int64_t quarters;  // then quarters, and eighths after them to the end
 };
 StretchLayout layOutStretches(int64_t blocks, int threads, const ScanShape& shape);
 // The first block of the stretch of that index (below layout.count); the last stretch reaches the

@@ -127,6 +127,27 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
   ++stretch.rewrites;
 }
 
+void proveWindow(WindowProof& proof, const DecodedFrame& facts, bool restarts, bool synthesised) {
+  ++proof.frames;
+  if (restarts) proof.reservoir = proof.inARow = 0;
+  proof.layer = FORMAT_LAYER(facts.format);
+  if (!synthesised) {
+    proof.inARow = 0;
+    return;
+  }
+  const int32_t cap = ((facts.format >> 17) & 3) == 0 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2;
+  if (proof.layer == 3 && proof.reservoir < cap) {
+    proof.reservoir += mainDataOf(facts);
+    return;
+  }
+  ++proof.inARow;
+}
+
+bool windowProven(const WindowProof& proof, const ScanShape& shape) {
+  return proof.frames >= 0 && static_cast<size_t>(proof.frames) >= shape.agreeFrames &&
+         proof.layer != 0 && proof.inARow >= rewritingFrames(proof.layer);
+}
+
 static bool reservoirFull(const Stretch& stretch, int32_t format) {
   if (FORMAT_LAYER(format) != 3) return true;
   return stretch.reservoir >=
@@ -147,7 +168,7 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
   const ScanShape& shape = scanShape();
   int16_t pcm[PCM_CAPACITY / 2];
   unsigned char* pcmBytes = reinterpret_cast<unsigned char*>(pcm);
-  for (int64_t block = from; block < stretch.until; ++block) {
+  for (int64_t block = from; block < stretch.until && block < stretch.tailEnd; ++block) {
     if (stop.load(std::memory_order_relaxed) || stretch.dropped.load(std::memory_order_relaxed) ||
         (watchInterrupts && pendingInterrupt() != 0)) {
       stretch.failed = true;
@@ -181,8 +202,9 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       // gap (which empties the reservoir) starts the count of what it has rewritten again. Past
       // it, its frames count only with its decoder in the run's own decoder's state, and
       // followPastWindow says which.
-      const bool pastWindow = block >= stretch.first + shape.windowBlocks;
-      if (changed || facts.format == 0 || !follows) {
+      const bool pastWindow = block >= stretch.headEnd;
+      const bool restarts = changed || facts.format == 0 || !follows;
+      if (restarts) {
         stretch.reservoir = stretch.rewrites = 0;
         stretch.phaseSet = false;
       }
@@ -235,7 +257,7 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         frame.afterGap = !stretch.exact && pastWindow && !follows;
         // What the decoders on either side of a boundary compare; past windowFrames the window
         // cannot be compared, and its stretch is not taken.
-        const bool head = block < stretch.first + shape.windowBlocks && stretch.head != nullptr &&
+        const bool head = block < stretch.headEnd && stretch.head != nullptr &&
                           stretch.headCount < shape.windowFrames;
         const bool tail = stretch.tail != nullptr && block >= stretch.end &&
                           block < stretch.end + shape.windowBlocks &&
@@ -254,6 +276,9 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       }
       ++index;
       countRewrite(stretch, facts, synthesised);
+      if (stretch.provingHead && block >= stretch.first)
+        proveWindow(stretch.headProof, facts, restarts, synthesised);
+      if (block >= stretch.end) proveWindow(stretch.tailProof, facts, restarts, synthesised);
       // A decoder of its own, its reservoir full, takes the phase foreseen for the run's own
       // decoder, and its history is rewritten from there. Only after a frame that is not its own
       // to give (the count of rewriting frames starts again there, so the next ones are not
@@ -277,6 +302,19 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       stretch.ended = true;
       return;
     }
+    // A window that has shown what the merge compares ends with this block: the decoder on the
+    // other side of the boundary counts the same frames alike.
+    const bool headProven =
+        stretch.provingHead && block >= stretch.first && windowProven(stretch.headProof, shape);
+    if (headProven) {
+      stretch.provingHead = false;
+      stretch.headEnd = block + 1;
+    }
+    if (block >= stretch.end && windowProven(stretch.tailProof, shape)) {
+      stretch.tailEnd = block + 1;
+      return;
+    }
+    if (headProven && stretch.toHeadEnd) return;
   }
 }
 
@@ -302,15 +340,22 @@ void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& ru
   stretch.exact = from == 0;
   stretch.decodedUntil = from;
   // Through the window first: the merge may tell from it alone that it will not take the stretch.
+  // A later decoder's window ends where its frames have shown its state, or at the shape's end.
   const int64_t windowEnd = stretch.first + scanShape().windowBlocks;
   const int64_t until = stretch.until;
+  stretch.headEnd = windowEnd;
+  stretch.provingHead = stretch.index > 0;
   if (stretch.index > 0 && windowEnd < until) {
     stretch.until = windowEnd;
+    stretch.toHeadEnd = true;
     decodeInto(stretch, reader, from, stop, false);
     stretch.until = until;
-    if (stretch.failed || stretch.ended || stretch.full || stretch.decodedUntil < windowEnd) return;
+    stretch.toHeadEnd = stretch.provingHead = false;
+    if (stretch.failed || stretch.ended || stretch.full || stretch.decodedUntil < stretch.headEnd)
+      return;
     windowed(stretch, context);
-    from = windowEnd;
+    from = stretch.decodedUntil;
   }
   decodeInto(stretch, reader, from, stop, false);
+  stretch.provingHead = false;
 }

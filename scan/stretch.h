@@ -119,6 +119,22 @@ struct PastWindowFrame {
 PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed, bool follows,
                                  bool synthesised, int32_t reachesBack, int32_t mainData);
 
+// How far the frames after a boundary show the state of the decoder that gave them, counted from
+// the boundary alone as a decoder counts what it has rewritten since it began (countRewrite), and
+// started again at every change of format and every gap between frames. The window after a
+// boundary ends with the first block after which it holds at least the frames the merge compares
+// and, since its latest change or gap, layer III main data up to the reservoir's cap, then frames
+// that synthesised to their end in a row (3 of layer I, 2 of the others), the last of them the
+// window's last frame (doc/scan.md). Both decoders at a boundary count their own frames: when
+// they gave the same frames the same way, their windows end at the same block.
+struct WindowProof {
+  int32_t frames = 0, reservoir = 0, inARow = 0, layer = 0;
+};
+// Counts a frame into the proof: restarts when it changed format or did not follow the frame
+// before.
+void proveWindow(WindowProof& proof, const DecodedFrame& facts, bool restarts, bool synthesised);
+bool windowProven(const WindowProof& proof, const ScanShape& shape);
+
 // One stretch of the input and what a decoder made of it.
 // WINDOWED: still decoding, past the window after its first block, whose frames (the first
 // windowCount) and facts stay as they are.
@@ -126,8 +142,18 @@ enum StretchStage { STRETCH_FREE, STRETCH_QUEUED, STRETCH_RUNNING, STRETCH_WINDO
 struct Stretch {
   int64_t index = 0;
   int64_t first = 0, end = 0;  // its own blocks; end is INT64_MAX for the last stretch
-  int64_t until = 0;           // decoded up to here: end + the window's blocks
-  FrameList frames;            // frames of the blocks from first on, in order
+  int64_t until = 0;  // decoded up to here: end + the shape's window, INT64_MAX for the last
+  // Where the window after first ends: the shape's window past it, or sooner where the frames
+  // proved it (headProof). A decoder of its own counts its frames from there on by
+  // followPastWindow.
+  int64_t headEnd = INT64_MAX;
+  // Where the window after end ended, when its frames proved it (tailProof) before until: the
+  // decoder stops there. INT64_MAX until then.
+  int64_t tailEnd = INT64_MAX;
+  WindowProof headProof, tailProof;
+  bool provingHead = false;  // its decoder counts its frames after first into headProof
+  bool toHeadEnd = false;    // and stops where its window ends
+  FrameList frames;          // frames of the blocks from first on, in order
   // Compared facts of the frames of the window after first (head[i]: frames.items[i]) and of the
   // window after end (tail[i]: the i-th frame from end on); windowFrames each at most.
   WindowFacts* head = nullptr;
@@ -191,7 +217,8 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
 // stretch.first on, in the scan's shape. Stops early at the end of the input (ended), on a failure
 // or when told to stop (failed), or before a block whose frames might not fit (full): the decoder
 // holds some bytes, and the frames it can hand out while it takes the block lie within those and
-// the block's. decodedUntil is the next block it would take.
+// the block's. Stops where the window after stretch.end proved itself (tailEnd), and with toHeadEnd
+// where the window after stretch.first did (headEnd). decodedUntil is the next block it would take.
 void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
                 bool watchInterrupts);
 

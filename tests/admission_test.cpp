@@ -69,6 +69,12 @@ TEST(Admission, TakesALaterDecoderOnlyInTheSameStateAsItsPredecessor) {
        [](Window& w) { w.after.frames.items[7].synthesised = 0; }, false},
       {"a later decoder whose last frame is not its own to give taken",
        [](Window& w) { w.after.frames.items[7].untrusted = 1; }, false},
+      {"windows that both frames proved at the same block refused",
+       [](Window& w) { w.before.tailEnd = w.after.headEnd = BOUNDARY + 3; }, true},
+      {"a later decoder whose window its frames proved sooner taken",
+       [](Window& w) { w.after.headEnd = BOUNDARY + 3; }, false},
+      {"a later decoder whose window its frames proved later taken",
+       [](Window& w) { w.before.tailEnd = BOUNDARY + 3; }, false},
   };
   for (const auto& c : cases) {
     Window window;
@@ -155,6 +161,61 @@ TEST(PastWindow, MarksTheFramesThatStateTheWindowDidNotShowCanChange) {
       EXPECT_EQ(f.untrusted, got.untrusted) << c.fault << ", frame " << i;
       previous = f.format;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct ProvingFrame {
+  int32_t format, size;
+  bool restarts, synthesised;
+};
+
+// Where the frames after a boundary have shown a decoder's state: the window ends there.
+TEST(WindowProof, EndsTheWindowOnceItsFramesRewroteWhatTheFormatKeeps) {
+  constexpr int32_t L3_MPEG2_8K = format(3, true, 24000, 1), L1_STEREO = format(1, false);
+  const ProvingFrame whole = {L3_STEREO, 417, false, true}, zeros = {L3_STEREO, 417, false, false},
+                     afterGap = {L3_STEREO, 417, true, true};
+  const struct {
+    const char* fault;
+    std::vector<ProvingFrame> frames;
+    int provenAt;  // the first frame after which the window is proven, -1 for none
+  } cases[] = {
+      {"128 kbit/s: the reservoir in 2 frames, then 2 rewriting ones",
+       {whole, whole, whole, whole},
+       3},
+      {"a zero-filled frame does not rewrite: the row starts again",
+       {whole, whole, whole, zeros, whole, whole},
+       5},
+      {"a gap empties the reservoir", {whole, whole, whole, afterGap, whole, whole, whole}, 6},
+      {"8 kbit/s MPEG-2: 9 bytes of main data a frame, 29 frames to the cap of 255",
+       std::vector<ProvingFrame>(31, {L3_MPEG2_8K, 24, false, true}), 30},
+      {"layer II keeps no reservoir, but fewer frames than compared prove nothing",
+       {{L2_STEREO, 626, false, true},
+        {L2_STEREO, 626, false, true},
+        {L2_STEREO, 626, false, true}},
+       2},
+      {"layer I rewrites its history in 3 frames",
+       {{L1_STEREO, 384, false, true},
+        {L1_STEREO, 384, false, false},
+        {L1_STEREO, 384, false, true},
+        {L1_STEREO, 384, false, true},
+        {L1_STEREO, 384, false, true}},
+       4},
+      {"frames the decoder could not describe prove nothing",
+       std::vector<ProvingFrame>(8, {0, 0, true, true}), -1},
+  };
+  for (const auto& c : cases) {
+    WindowProof proof;
+    int provenAt = -1;
+    for (size_t i = 0; i < c.frames.size() && provenAt < 0; ++i) {
+      const DecodedFrame facts = {c.frames[i].format, c.frames[i].size, 0};
+      proveWindow(proof, facts, c.frames[i].restarts, c.frames[i].synthesised);
+      if (windowProven(proof, SHAPE)) provenAt = static_cast<int>(i);
+    }
+    EXPECT_EQ(c.provenAt, provenAt) << c.fault;
   }
 }
 

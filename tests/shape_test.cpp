@@ -41,30 +41,35 @@ TEST(ScanShape, IsTakenOnlyWhenTheScanCanRunWithIt) {
 }
 
 // Stretches must cover the input exactly, in order, none empty, none over the shape's size; the
-// last round is cut finer only where a quarter stretch dwarfs its warm-up and window.
+// last round is cut finer only where a quarter (an eighth) stretch dwarfs its warm-up and window.
 TEST(StretchLayout, CoversTheInputInOrderAndCutsTheLastRoundFiner) {
   struct Case {
     const char* input;
     int64_t blocks;
     int threads;
     ScanShape shape;
-    int64_t whole, halves;  // expected
+    int64_t whole, halves, quarters;  // expected
   };
+  const ScanShape wideWindow = {4096, 8192, 32, 200, 16, 262144, 1152, false};
   const std::vector<Case> cases = {
-      // 40 stretches of 3,462 blocks for 8 threads: 32 whole, 8 halves, then quarters.
-      {"an hour at 128 kbit/s, 8 threads", 138462, 8, SHIPPED_SCAN_SHAPE, 32, 8},
-      {"an hour, 2 threads", 138462, 2, SHIPPED_SCAN_SHAPE, 32, 2},
-      {"ten hours, 16 threads", 1384615, 16, SHIPPED_SCAN_SHAPE, 336, 16},
-      {"one round only: nothing finer", 30000, 8, SHIPPED_SCAN_SHAPE, 8, 0},
-      {"the shortest input", 8192, 8, SHIPPED_SCAN_SHAPE, 3, 0},
-      {"a block past whole rounds", 8 * 4096 * 2 + 1, 8, SHIPPED_SCAN_SHAPE, 16, 8},
-      {"quarters of tiny stretches would be mostly warm-up", 1000, 3, SMALL_CHUNKS_SHAPE, 200, 0},
-      {"no input", 0, 8, SHIPPED_SCAN_SHAPE, 1, 0},
+      // 40 stretches of 3,462 blocks for 8 threads: 32 whole, 8 halves, 8 quarters, then eighths.
+      {"an hour at 128 kbit/s, 8 threads", 138462, 8, SHIPPED_SCAN_SHAPE, 32, 8, 8},
+      {"an hour, 2 threads", 138462, 2, SHIPPED_SCAN_SHAPE, 32, 2, 2},
+      {"ten hours, 16 threads", 1384615, 16, SHIPPED_SCAN_SHAPE, 336, 16, 16},
+      {"eighths would be mostly warm-up and window: quarters to the end", 138462, 8, wideWindow, 32,
+       8, 16},
+      {"one round only: nothing finer", 30000, 8, SHIPPED_SCAN_SHAPE, 8, 0, 0},
+      {"the shortest input", 8192, 8, SHIPPED_SCAN_SHAPE, 3, 0, 0},
+      {"a block past whole rounds", 8 * 4096 * 2 + 1, 8, SHIPPED_SCAN_SHAPE, 16, 8, 8},
+      {"quarters of tiny stretches would be mostly warm-up", 1000, 3, SMALL_CHUNKS_SHAPE, 200, 0,
+       0},
+      {"no input", 0, 8, SHIPPED_SCAN_SHAPE, 1, 0, 0},
   };
   for (const Case& c : cases) {
     const StretchLayout layout = layOutStretches(c.blocks, c.threads, c.shape);
     EXPECT_EQ(c.whole, layout.whole) << c.input;
     EXPECT_EQ(c.halves, layout.halves) << c.input;
+    EXPECT_EQ(c.quarters, layout.quarters) << c.input;
     ASSERT_GE(layout.count, 1) << c.input;
     EXPECT_EQ(0, stretchFirstBlock(layout, 0)) << c.input;
     int64_t largestFiner = 0;
@@ -86,7 +91,8 @@ TEST(StretchLayout, CoversTheInputInOrderAndCutsTheLastRoundFiner) {
       EXPECT_EQ(layout.count, layout.whole) << c.input;
       EXPECT_LE(c.blocks - last, layout.blocks) << c.input;
     } else {
-      EXPECT_LE(c.blocks - last, layout.blocks / 4) << c.input;
+      const bool eighths = layout.count > layout.whole + layout.halves + layout.quarters;
+      EXPECT_LE(c.blocks - last, layout.blocks / (eighths ? 8 : 4)) << c.input;
     }
   }
 }
