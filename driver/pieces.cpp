@@ -4,6 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__linux__)
+#include <errno.h>
+#include <unistd.h>
+#endif
+
 #include "driver/console.h"
 #include "driver/file_identity.h"
 #include "driver/pump.h"
@@ -68,6 +73,33 @@ bool writeToPiece(const unsigned char* bytes, size_t length) {
   (void)fclose(piece);
   piece = nullptr;
   return false;
+}
+
+size_t copyIntoPiece(int input, long long offset, size_t length) {
+#if defined(__linux__)
+  // Off for the rest of the run once the system says it cannot copy between these files.
+  static bool copies = true;
+  // The stream's buffered bytes go first; the copy writes at the descriptor's position after them.
+  if (!copies || piece == nullptr || fflush(piece) != 0) return 0;
+  const int output = fileno(piece);
+  loff_t from = offset;
+  size_t copied = 0;
+  while (copied < length) {
+    const ssize_t done = copy_file_range(input, &from, output, nullptr, length - copied, 0);
+    if (done <= 0) {
+      copies = !(done < 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                              errno == EOPNOTSUPP || errno == EBADF));
+      break;
+    }
+    copied += static_cast<size_t>(done);
+  }
+  return copied;
+#else
+  (void)input;
+  (void)offset;
+  (void)length;
+  return 0;
+#endif
 }
 
 void abandonPiece() {

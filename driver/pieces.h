@@ -17,5 +17,10 @@ bool closePiece();
 // Writes length bytes into the current piece; on a failed or short write, reports it and gives
 // the piece up.
 bool writeToPiece(const unsigned char* bytes, size_t length);
+// Copies bytes of the file open as input, from offset on, into the current piece without passing
+// them through korvane, where the system can (copy_file_range on Linux): returns how many, up to
+// length. Fewer, down to none, when it cannot or when a read or a write fails: the rest is to be
+// written with writeToPiece, which meets the failure again and reports it.
+size_t copyIntoPiece(int input, long long offset, size_t length);
 // Removes the piece being written, which will never be whole.
 void abandonPiece();

@@ -78,6 +78,7 @@ class ParallelScan {
   bool handOverAfter(Stretch& before, RunStatus& status);
   void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
+  RunStatus writeBlock(int32_t copied);
   RunStatus endOfInput(int64_t blocks, bool failed);
 
   const char* inputName_;
@@ -602,7 +603,7 @@ RunStatus ParallelScan::handOverWith(Stretch& stretch) {
 // and every later call writes nothing.
 RunStatus ParallelScan::write(int64_t before) {
   if (gone_) return STATUS_DONE;
-  for (; written_ < before; ++written_) {
+  while (written_ < before) {
     if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
     while (cutNext_ < cutCount_ && cuts_[cutNext_] == written_) {
       ++cutNext_;
@@ -611,27 +612,49 @@ RunStatus ParallelScan::write(int64_t before) {
       if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
       if (!openNextPiece()) return STATUS_FILE_FAILED;
     }
-    const unsigned char* bytes = nullptr;
-    const int32_t length = writer_.read(written_, &bytes);
-    if (length < 0) {
-      // Read before, now unreadable: the input failed under the run.
-      printReadFailed(inputName_);
-      (void)closePiece();
-      return STATUS_FILE_FAILED;
+    // The blocks up to the next cut go in one copy where the system can; what it did not copy
+    // goes block by block, where a failure is met and reported.
+    const int64_t runEnd =
+        cutNext_ < cutCount_ && cuts_[cutNext_] < before ? cuts_[cutNext_] : before;
+    const int64_t copyEnd = runEnd < blocks_ ? runEnd : blocks_;
+    size_t copied = 0;
+    if (copyEnd > written_) {
+      copied = copyIntoPiece(fd_, written_ * BLOCK_SIZE,
+                             static_cast<size_t>(copyEnd - written_) * BLOCK_SIZE);
+      written_ += static_cast<int64_t>(copied / BLOCK_SIZE);
+      if (written_ == runEnd) continue;
     }
-    if (length == 0) {
-      // Read before, now gone: the input shrank, and ends here.
-      gone_ = finished_ = true;
-      workers_.requestStop();
-      return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
-    }
-    if (!writeToPiece(bytes, static_cast<size_t>(length))) return STATUS_FILE_FAILED;
+    const RunStatus status = writeBlock(static_cast<int32_t>(copied % BLOCK_SIZE));
+    if (status != STATUS_DONE || gone_) return status;
+    ++written_;
   }
   // The cuts made go; those left are of blocks not yet written.
   const size_t left = cutCount_ - cutNext_;
   if (cutNext_ > 0 && left > 0) memmove(cuts_, cuts_ + cutNext_, left * sizeof(int64_t));
   cutCount_ = left;
   cutNext_ = 0;
+  return STATUS_DONE;
+}
+
+// Writes the block at written_ into the piece, but for its first bytes, copied already.
+RunStatus ParallelScan::writeBlock(int32_t copied) {
+  const unsigned char* bytes = nullptr;
+  const int32_t length = writer_.read(written_, &bytes);
+  if (length < 0) {
+    // Read before, now unreadable: the input failed under the run.
+    printReadFailed(inputName_);
+    (void)closePiece();
+    return STATUS_FILE_FAILED;
+  }
+  if (length == 0) {
+    // Read before, now gone: the input shrank, and ends here.
+    gone_ = finished_ = true;
+    workers_.requestStop();
+    return closePiece() ? STATUS_DONE : STATUS_FILE_FAILED;
+  }
+  if (length > copied &&
+      !writeToPiece(bytes + copied, static_cast<size_t>(length) - static_cast<size_t>(copied)))
+    return STATUS_FILE_FAILED;
   return STATUS_DONE;
 }
 
