@@ -15,8 +15,9 @@ struct ScanShape {
   // frames and filled its bit reservoir and synthesis history after 1 to 16 blocks on the streams
   // measured.
   int64_t warmUpBlocks;
-  // Blocks after a boundary in which the decoders on either side must agree, and the frames they
-  // must agree on at least, before the later one's frames are taken.
+  // Blocks after a boundary in which the decoders on either side must agree, at most (the window
+  // ends sooner where its frames prove it: WindowProof), and the frames they must agree on at
+  // least, before the later one's frames are taken.
   int64_t windowBlocks;
   size_t agreeFrames;
   // Bytes of frame records a stretch may hold, and window frames whose samples it may compare.
@@ -29,9 +30,10 @@ struct ScanShape {
 };
 
 // What korvane ships: 4096-block stretches from 8192 blocks (3.4 MB) of input on, 32 blocks of
-// warm-up, agreement on 16 frames in 48 blocks, 256 KiB of frame records a stretch, and 1152
-// window frames (48 blocks of 24 frames: frames of 17 bytes).
-constexpr ScanShape SHIPPED_SCAN_SHAPE = {4096, 8192, 32, 48, 16, 262144, 1152, false};
+// warm-up, agreement on 16 frames in at most 72 blocks (room for 17 of the largest frames of a
+// fixed bitrate, 1,728 bytes: layer II at 384 kbit/s and 32 kHz), 256 KiB of frame records a
+// stretch, and 1762 window frames (72 blocks of frames of 17 bytes).
+constexpr ScanShape SHIPPED_SCAN_SHAPE = {4096, 8192, 32, 72, 16, 262144, 1762, false};
 
 // The shape the next scan takes: SHIPPED_SCAN_SHAPE unless setScanShape chose another.
 const ScanShape& scanShape();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "scan/phase_walk.h"
+#include "scan/stretch.h"
 #include "tests/scan_shapes.h"
 
 namespace {
@@ -38,6 +40,20 @@ TEST(ScanShape, IsTakenOnlyWhenTheScanCanRunWithIt) {
     EXPECT_EQ(expected.frameStorageBytes, now.frameStorageBytes) << c.fault;
   }
   EXPECT_TRUE(setScanShape(SHIPPED_SCAN_SHAPE));
+}
+
+// A window that cannot hold the frames the decoders must agree on never lets a later decoder be
+// taken: a stream of such frames would be cut by one thread. The largest frames of a fixed
+// bitrate, layer II at 384 kbit/s and 32 kHz, with a frame more for the window's start.
+TEST(ScanShape, ShipsAWindowThatHoldsTheFramesToAgreeOnOfAnyFixedBitrate) {
+  const unsigned char largest[4] = {0xFF, 0xFD, 0xE8, 0x00};
+  const HeaderFacts facts = readHeader(largest);
+  ASSERT_EQ(1728, facts.size);
+  const ScanShape& shape = SHIPPED_SCAN_SHAPE;
+  EXPECT_GE(shape.windowBlocks * BLOCK_SIZE,
+            static_cast<int64_t>(shape.agreeFrames + 1) * facts.size);
+  // And as many of the smallest frames, 17 bytes, as the window holds.
+  EXPECT_GE(shape.windowFrames, static_cast<size_t>(shape.windowBlocks * BLOCK_SIZE / 17));
 }
 
 // Stretches must cover the input exactly, in order, none empty, none over the shape's size; the
