@@ -27,8 +27,11 @@
 #   CACHE_DIR/tagged30.mp3  the first 30 MB of in60.mp3 with a 2 KiB ID3v2 tag put in 700 bytes
 #                           before every boundary of the parallel scan's stretches (1,703,936
 #                           bytes), cutting the frame it falls in
+#   CACHE_DIR/bigframes.mp3 the 10-min speech in the largest frames of a fixed bitrate: ffmpeg
+#                           layer II 384 kbit/s 32 kHz (1,728 bytes), then lame 320 kbit/s 32 kHz
+#                           (1,440 bytes)
 # NAMES defaults to all of them: "10 60 600 random16 zeros64 ffruns16 headers16 vorbis aac hum30
-# chapters album tagged30"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
+# chapters album tagged30 bigframes"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
 #
 # Each finished file X.mp3 gets a marker X.mp3.done holding recipe version,
 # tool versions, size and sha256. A file is skipped when the marker matches
@@ -53,7 +56,7 @@ FRAME_BYTES=4                             # s16le stereo
 NOISE_VOL=0.0007                          # sox whitenoise -> about -68.5 dBFS RMS, peaks about -58 dBFS
 
 OTHERS="random16 zeros64 ffruns16 headers16 vorbis aac"
-HARD="hum30 chapters album tagged30"
+HARD="hum30 chapters album tagged30 bigframes"
 if [ $# -lt 1 ]; then
     echo "usage: $0 CACHE_DIR [10] [60] [600] [${OTHERS// /] [}] [${HARD// /] [}]" >&2
     exit 2
@@ -317,6 +320,12 @@ make_hard() {
                 -c:a mp2 -b:a 192k -fflags +bitexact -flags:a +bitexact -f mp2 -y "$tmp/3.mp3"
             lame "${RAW_IN[@]}" -m j --resample 32 -b 96 "$GEN/base.raw" "$tmp/4.mp3"
             cat "$tmp"/[1-4].mp3 > "$out.tmp" ;;
+        bigframes)
+            build_base
+            ffmpeg -nostdin -v error -f s16le -ar $RATE -ac 2 -i "$GEN/base.raw" -ar 32000 \
+                -c:a mp2 -b:a 384k -fflags +bitexact -flags:a +bitexact -f mp2 -y "$tmp/1.mp3"
+            lame "${RAW_IN[@]}" -m s --resample 32 -b 320 "$GEN/base.raw" "$tmp/2.mp3"
+            cat "$tmp"/[1-2].mp3 > "$out.tmp" ;;
         album)
             build_base
             local track

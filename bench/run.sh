@@ -30,7 +30,7 @@ sh tools/install_deps.sh espeak-ng sox lame ffmpeg vorbis-tools mp3splt mpg123 t
 # the floor only.
 OTHERS=(random16 zeros64 ffruns16 headers16 vorbis aac)
 # MP3 on which decoders started mid-stream have the most to prove: korvane and the floor only.
-HARD=(hum30 chapters album tagged30)
+HARD=(hum30 chapters album tagged30 bigframes)
 bash bench/make_inputs.sh "$CACHE" 10 60 600 "${OTHERS[@]}" "${HARD[@]}"
 
 # Release at -O2, as a distribution builds it; the pause timing keeps -ffp-contract=off.
@@ -159,6 +159,7 @@ describe() {   # describe NAME -> what that input that is not MP3 holds
     chapters) echo "the speech as 4 chapters of other layers, rates and channels" ;;
     album) echo "six tracks with ID3v2 tags, joined with cat" ;;
     tagged30) echo "30 MB of in60 with a tag cutting a frame before each stretch" ;;
+    bigframes) echo "the speech in the largest frames: layer II 384k and 320k at 32 kHz" ;;
   esac
 }
 ratio() {   # ratio A B N COLUMN -> median of A / median of B
