@@ -67,8 +67,9 @@ PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed,
       past.parted = true;
     } else {
       past.sinceChange += mainData;
-      const bool mpeg1 = ((format >> 17) & 3) == 0;
-      if (past.sinceChange >= (mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2)) {
+      // Shown only up to the largest reach of any later frame: MPEG-1's 511 bytes, even in an
+      // MPEG-2 stream (its frames reach back 255 at most, a later MPEG-1 frame further).
+      if (past.sinceChange >= RESERVOIR_CAP_MPEG1) {
         past.shown |= RESERVOIR_COUNT;
         past.countPending = false;
       }
@@ -135,8 +136,9 @@ void proveWindow(WindowProof& proof, const DecodedFrame& facts, bool restarts, b
     proof.inARow = 0;
     return;
   }
-  const int32_t cap = ((facts.format >> 17) & 3) == 0 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2;
-  if (proof.layer == 3 && proof.reservoir < cap) {
+  // MPEG-1's cap whatever the version: an MPEG-2 window's 255 bytes would leave the two counts
+  // apart for a later MPEG-1 frame, which reaches back up to 511.
+  if (proof.layer == 3 && proof.reservoir < RESERVOIR_CAP_MPEG1) {
     proof.reservoir += mainDataOf(facts);
     return;
   }

@@ -131,6 +131,12 @@ TEST(PastWindow, MarksTheFramesThatStateTheWindowDidNotShowCanChange) {
         {L3_STEREO, true, true, 300, 300, true, false},
         {L3_STEREO, true, true, 500, 300, false, false},  // 600 bytes since: the count is shown
         {L3_STEREO, true, true, 511, 300, false, false}}},
+      {"an MPEG-1 frame reaching back past the change trusted after MPEG-2 frames that filled "
+       "only their own cap of 255",
+       L2_STEREO,
+       {{L3_MONO, true, true, 0, 150, true, false},
+        {L3_MONO, true, true, 150, 150, true, false},  // 300 bytes since the change
+        {L3_STEREO, true, true, 400, 300, true, true}}},
       {"a layer III frame reaching back past the change trusted",
        L2_STEREO,
        {{L3_STEREO, true, true, 0, 300, true, false},
@@ -190,8 +196,9 @@ TEST(WindowProof, EndsTheWindowOnceItsFramesRewroteWhatTheFormatKeeps) {
        {whole, whole, whole, zeros, whole, whole},
        5},
       {"a gap empties the reservoir", {whole, whole, whole, afterGap, whole, whole, whole}, 6},
-      {"8 kbit/s MPEG-2: 9 bytes of main data a frame, 29 frames to the cap of 255",
-       std::vector<ProvingFrame>(31, {L3_MPEG2_8K, 24, false, true}), 30},
+      {"8 kbit/s MPEG-2: 9 bytes of main data a frame, 57 frames to MPEG-1's cap of 511, which a "
+       "later MPEG-1 frame may reach back",
+       std::vector<ProvingFrame>(59, {L3_MPEG2_8K, 24, false, true}), 58},
       {"layer II keeps no reservoir, but fewer frames than compared prove nothing",
        {{L2_STEREO, 626, false, true},
         {L2_STEREO, 626, false, true},
