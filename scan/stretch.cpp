@@ -119,9 +119,9 @@ void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised)
     stretch.rewrites = 0;
     return;
   }
-  const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
-  const int32_t cap = mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2;
-  if (layer == 3 && stretch.reservoir < cap) {
+  // Up to MPEG-1's cap whatever the version, as the window's proof: a decoder that goes on past
+  // its window vouches for the count of any later frame.
+  if (layer == 3 && stretch.reservoir < RESERVOIR_CAP_MPEG1) {
     stretch.reservoir += mainDataOf(facts);
     return;
   }

@@ -193,7 +193,8 @@ struct Stretch {
 // After a change of format or a gap between frames, and from a decoder's first frame on, its frames
 // are only the run's own decoder's to give (untrusted) until what the format keeps from frame to
 // frame has been rewritten by frames both read (doc/scan.md): layer III's bit reservoir filled
-// to its cap from main data taken in since the change, then frames that synthesised to their end
+// to MPEG-1's cap, the furthest any frame reaches back, from main data taken in since the change
+// (in an MPEG-2 stream too), then frames that synthesised to their end
 // in a row, enough for 16 synthesis steps and a layer III granule: 3 of layer I, 2 of the others.
 constexpr int32_t RESERVOIR_CAP_MPEG1 = 511, RESERVOIR_CAP_MPEG2 = 255;
 constexpr int32_t rewritingFrames(int32_t layer) { return layer == 1 ? 3 : 2; }
