@@ -111,43 +111,35 @@ static int32_t reachOf(int fd, int64_t offset) {
 
 // Layer III main data first, into the reservoir (no frame adds less than its bytes past the header,
 // a CRC and the side information), then frames that synthesised to their end in a row. Frames that
-// did not synthesise to their end start the row again until it is long enough.
-void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised) {
-  const int32_t layer = FORMAT_LAYER(facts.format);
-  if (stretch.rewrites >= rewritingFrames(layer)) return;
+// did not synthesise to their end start the row again until it is long enough. The reservoir up to
+// MPEG-1's cap whatever the version: a count of MPEG-2's 255 serves every MPEG-2 frame, but two
+// such counts may still differ for a later MPEG-1 frame, which reaches back up to 511.
+static void countRewriting(int32_t& reservoir, int32_t& inARow, const DecodedFrame& facts,
+                           bool synthesised) {
   if (!synthesised) {
-    stretch.rewrites = 0;
-    return;
+    inARow = 0;
+  } else if (FORMAT_LAYER(facts.format) == 3 && reservoir < RESERVOIR_CAP_MPEG1) {
+    reservoir += mainDataOf(facts);
+  } else {
+    ++inARow;
   }
-  // Up to MPEG-1's cap whatever the version, as the window's proof: a decoder that goes on past
-  // its window vouches for the count of any later frame.
-  if (layer == 3 && stretch.reservoir < RESERVOIR_CAP_MPEG1) {
-    stretch.reservoir += mainDataOf(facts);
-    return;
-  }
-  ++stretch.rewrites;
+}
+
+void countRewrite(Stretch& stretch, const DecodedFrame& facts, bool synthesised) {
+  if (stretch.rewrites < rewritingFrames(FORMAT_LAYER(facts.format)))
+    countRewriting(stretch.reservoir, stretch.rewrites, facts, synthesised);
 }
 
 void proveWindow(WindowProof& proof, const DecodedFrame& facts, bool restarts, bool synthesised) {
   ++proof.frames;
   if (restarts) proof.reservoir = proof.inARow = 0;
   proof.layer = FORMAT_LAYER(facts.format);
-  if (!synthesised) {
-    proof.inARow = 0;
-    return;
-  }
-  // MPEG-1's cap whatever the version: an MPEG-2 window's 255 bytes would leave the two counts
-  // apart for a later MPEG-1 frame, which reaches back up to 511.
-  if (proof.layer == 3 && proof.reservoir < RESERVOIR_CAP_MPEG1) {
-    proof.reservoir += mainDataOf(facts);
-    return;
-  }
-  ++proof.inARow;
+  countRewriting(proof.reservoir, proof.inARow, facts, synthesised);
 }
 
 bool windowProven(const WindowProof& proof, const ScanShape& shape) {
-  return proof.frames >= 0 && static_cast<size_t>(proof.frames) >= shape.agreeFrames &&
-         proof.layer != 0 && proof.inARow >= rewritingFrames(proof.layer);
+  return static_cast<size_t>(proof.frames) >= shape.agreeFrames && proof.layer != 0 &&
+         proof.inARow >= rewritingFrames(proof.layer);
 }
 
 static bool reservoirFull(const Stretch& stretch, int32_t format) {
@@ -359,5 +351,4 @@ void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& ru
     from = stretch.decodedUntil;
   }
   decodeInto(stretch, reader, from, stop, false);
-  stretch.provingHead = false;
 }
