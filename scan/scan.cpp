@@ -35,6 +35,8 @@ constexpr int64_t MAX_BLOCKS = (int64_t{1} << 32) - (int64_t{1} << 20);
 // Decoders at most, asked for or not: each holds its libmpg123 handle, its 64 KiB of reads, and its
 // stretch's frames (at most 256 KiB, whatever the input): 16 keep the whole run under 16 MiB.
 constexpr int MAX_THREADS = 16;
+// Stretches handed out and not yet merged, at most: each holds up to 256 KiB of frame records.
+constexpr int MAX_SLOTS = 2 * MAX_THREADS + 2;
 // Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
 // is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
 // in a row mean input on which the decoders do not help (not MP3, say).
@@ -216,11 +218,13 @@ bool ParallelScan::takeMemory() {
 bool ParallelScan::start() {
   layout_ = layOutStretches(blocks_, threads_, shape_);
   if (threads_ > layout_.count) threads_ = static_cast<int>(layout_.count);
-  // The one being merged and the one before it, and two for each worker: one it decodes, one
-  // queued behind, so that a worker that finishes early finds the next stretch waiting while the
-  // merge waits for an earlier one (with one each, 8 threads idled about 80 ms after the first
-  // round of an hour's stretches).
-  slots_ = 2 * threads_ + 2;
+  // The one being merged and the one before it, and four for each worker, so that workers that
+  // finish early find stretches waiting while the merge waits for an earlier one: the merge takes
+  // stretches in order, and one decoded on a slower processor holds it while the others go on,
+  // through the last round's halves, quarters and eighths (with one each, 8 threads idled about
+  // 80 ms after the first round of an hour's stretches; with two each, 5 to 13 ms each before the
+  // last round's stretches). At most two each of MAX_THREADS, which keeps memory in its bound.
+  slots_ = 4 * threads_ + 2 < MAX_SLOTS ? 4 * threads_ + 2 : MAX_SLOTS;
   // The workers start with nothing queued: run() queues the stretches, each after the walk of the
   // frame headers has foreseen its phase, and the first is decoded while the walk goes on.
   return takeMemory() && workers_.start(stretches_, slots_, first_);
