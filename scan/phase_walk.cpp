@@ -6,7 +6,7 @@
 #include "scan/stretch.h"
 
 HeaderFacts readHeader(const unsigned char* b) {
-  HeaderFacts facts = {0, 0, 0, 0, 0, 0};
+  HeaderFacts facts = {0, 0, 0, 0, 0, 0, 0};
   if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return facts;
   // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1; libmpg123 reads the reserved 1 as MPEG-2.5.
   const int32_t version = ((b[1] >> 3) & 3) == 1 ? 0 : (b[1] >> 3) & 3;
@@ -27,6 +27,7 @@ HeaderFacts readHeader(const unsigned char* b) {
   const int32_t bitrate = BITRATES[mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4)][bitrateIndex] * 1000;
   const int32_t padding = (b[2] >> 1) & 1;
   const bool mono = (b[3] >> 6) == 3;
+  facts.mono = mono ? 1 : 0;
   if (layer == 1) {
     facts.size = (12 * bitrate / rate + padding) * 4;
     facts.steps = 12;
@@ -130,7 +131,7 @@ bool PhaseWalk::step(BlockReader& reader) {
   frame_ = next_;
   phase_ = (phase_ - facts.steps) & 15;
   next_ += facts.size;
-  remember({frame_, facts.size, facts.mainData, facts.cap, phase_});
+  remember({frame_, facts.size, facts.mainData, facts.cap, phase_, facts.kind | facts.mono << 8});
   return true;
 }
 
@@ -210,7 +211,7 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
       failed = frame.size == 0 || phase < 0 || runStartPhase_ < 0;
       if (failed) break;
       expected = at + frame.size;
-      remember({at, frame.size, frame.mainData, frame.cap, phase});
+      remember({at, frame.size, frame.mainData, frame.cap, phase, frame.kind | frame.mono << 8});
       sinceJunk += frame.mainData;
       if (sinceJunk >= frame.cap && walked_ >= 2) {
         // From here the frames decode whole again, as the walk counts them.
@@ -226,10 +227,58 @@ bool PhaseWalk::measureAcross(BlockReader& reader, int64_t junkAt) {
   return measured;
 }
 
+bool PhaseWalk::rememberedAt(int64_t from, int64_t& offset, int32_t& phase) const {
+  const int64_t oldest = walked_ > RECENT ? walked_ - RECENT : 0;
+  for (int64_t i = walked_ - 1; i > oldest; --i) {
+    const Walked& frame = recent_[i % RECENT];
+    if (recent_[(i - 1) % RECENT].offset >= from) continue;
+    if (frame.offset < from) return false;
+    offset = frame.offset;
+    phase = frame.phaseAfter;
+    return true;
+  }
+  return false;
+}
+
 bool PhaseWalk::anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int32_t& phase) {
+  // A later decoder's warm-up may reach back past a boundary that lateStart walked to.
+  if (from < asked_) return !lost_ && rememberedAt(from, offset, phase);
+  asked_ = from;
   while (!lost_ && frame_ < from) lost_ = !step(reader);
   if (lost_ || frame_ < from) return false;
   offset = frame_;
   phase = phase_;
   return true;
+}
+
+bool PhaseWalk::lateStart(BlockReader& reader, int64_t boundary, int64_t& block, int64_t& offset,
+                          int32_t& phase) {
+  if (boundary < asked_) return false;
+  asked_ = boundary;
+  while (!lost_ && frame_ < boundary) lost_ = !step(reader);
+  if (lost_ || frame_ < boundary) return false;
+  // Back from the last frame that ends before the boundary: the frames that rewrite, then those
+  // whose main data fill the reservoir, then the margin.
+  const int64_t oldest = walked_ > RECENT ? walked_ - RECENT : 0;
+  int64_t at = walked_ - 1;
+  while (at >= oldest && recent_[at % RECENT].offset + recent_[at % RECENT].size > boundary) --at;
+  if (at < oldest) return false;
+  const int32_t format = recent_[at % RECENT].format;
+  int32_t rewriting = 0, data = 0, margin = 0;
+  for (;; --at) {
+    if (at < oldest) return false;
+    const Walked& frame = recent_[at % RECENT];
+    const Walked& after = recent_[(at + 1) % RECENT];
+    if (frame.format != format || (rewriting > 0 && frame.offset + frame.size != after.offset))
+      return false;
+    if (rewriting < 3)
+      ++rewriting;
+    else if (data < frame.cap)
+      data += frame.mainData;
+    else if (++margin == MARGIN_FRAMES)
+      break;
+  }
+  const int64_t first = recent_[at % RECENT].offset;
+  block = first / BLOCK_SIZE;
+  return rememberedAt(block * BLOCK_SIZE, offset, phase);
 }

@@ -12,6 +12,7 @@ struct HeaderFacts {
   int32_t sideInfo;  // bytes of layer III side information (0 for layers I and II)
   int32_t mainData;  // bytes of layer III main data it adds to the reservoir (0 for I and II)
   int32_t cap;       // the layer III reservoir's cap: 511 MPEG-1, 255 MPEG-2 and 2.5
+  int32_t mono;      // 1 for a single channel, 0 for two
 };
 
 // The header's facts when the 4 bytes are a header of a fixed bitrate that libmpg123 takes; size
@@ -41,9 +42,24 @@ class PhaseWalk {
   static constexpr int64_t MAX_MEASURED_BYTES = 65536;
 
   // The first frame that begins at or after `from` (a byte of the input), and the phase the run's
-  // own decoder will be in after it. False when the walk cannot say. Positions asked for must not
-  // go back; the walk reads ahead from where it stood through the reader.
+  // own decoder will be in after it. False when the walk cannot say. A position before one asked
+  // for earlier is answered from the frames remembered; the walk reads ahead from where it stood
+  // through the reader.
   bool anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int32_t& phase);
+
+  // A later first block for a decoder that must be in the run's own decoder's state at the
+  // boundary (a byte of the input) than a fixed warm-up gives, from the frames just before it:
+  // the block that holds the earliest of MARGIN_FRAMES frames, frames whose layer III main data
+  // fill the reservoir, and 3 frames that rewrite overlap and history after it, all of one format
+  // and each where the one before ends; with the first frame at or after that block, and the
+  // phase after it, as anchorAt gives them. False when the frames walked over do not show it
+  // (small frames, a gap, a change of format): the decoder begins at the fixed warm-up then.
+  // Only time depends on it, never what is cut: the merge checks what the decoder shows.
+  bool lateStart(BlockReader& reader, int64_t boundary, int64_t& block, int64_t& offset,
+                 int32_t& phase);
+  // Frames more than the reservoir and the rewrite need: a decoder's first frame may reach back
+  // into main data it never had, and its first frames count only once one is whole.
+  static constexpr int32_t MARGIN_FRAMES = 4;
 
  private:
   bool bytesAt(BlockReader& reader, int64_t offset, unsigned char* out, int32_t count);
@@ -60,7 +76,10 @@ class PhaseWalk {
   struct Walked {
     int64_t offset;
     int32_t size, mainData, cap, phaseAfter;
+    int32_t format;  // kind and channels
   };
+  // The first remembered frame at or after the byte, when the one before it is remembered too.
+  bool rememberedAt(int64_t from, int64_t& offset, int32_t& phase) const;
   static constexpr int RECENT = 64;
   Walked recent_[RECENT] = {};
   int64_t walked_ = 0;         // frames in recent_'s run, the oldest dropped
@@ -72,5 +91,6 @@ class PhaseWalk {
   bool started_ = false;
   int64_t next_ = 0;    // where the next frame's header should be
   int64_t frame_ = -1;  // the last frame walked over
+  int64_t asked_ = 0;   // the furthest byte asked for: frame_ is the first frame from there on
   int32_t phase_ = 1;   // the run's own decoder's phase after it: 1 in a new decoder
 };

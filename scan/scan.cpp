@@ -158,11 +158,19 @@ void ParallelScan::queue(int64_t index) {
   stretch.past = PastWindow();
   stretch.windowCount = 0;
   stretch.dropped.store(false);
-  int64_t offset = 0;
+  // A later decoder begins the shape's warm-up before its stretch, or later where the frames just
+  // before it show that fewer blocks fill its reservoir and rewrite its history.
+  int64_t offset = 0, late = 0;
   int32_t phase = 0;
-  const int64_t from =
-      stretch.first > shape_.warmUpBlocks ? stretch.first - shape_.warmUpBlocks : 0;
-  if (index > 0 && walk_.anchorAt(walkReader_, from * BLOCK_SIZE, offset, phase)) {
+  stretch.fedFrom =
+      index > 0 && stretch.first > shape_.warmUpBlocks ? stretch.first - shape_.warmUpBlocks : 0;
+  if (index > 0 && walk_.anchorAt(walkReader_, stretch.fedFrom * BLOCK_SIZE, offset, phase)) {
+    stretch.anchorOffset = offset;
+    stretch.anchorPhase = phase;
+  }
+  if (index > 0 && walk_.lateStart(walkReader_, stretch.first * BLOCK_SIZE, late, offset, phase) &&
+      late > stretch.fedFrom && late < stretch.first) {
+    stretch.fedFrom = late;
     stretch.anchorOffset = offset;
     stretch.anchorPhase = phase;
   }

@@ -11,9 +11,10 @@ struct ScanShape {
   int64_t stretchBlocks;
   // Inputs of fewer blocks are cut by the pump.
   int64_t minBlocks;
-  // Blocks a decoder takes before its own stretch: a decoder started mid-stream has found the
-  // frames and filled its bit reservoir and synthesis history after 1 to 16 blocks on the streams
-  // measured.
+  // Blocks a decoder takes before its own stretch, at most: a decoder started mid-stream has found
+  // the frames and filled its bit reservoir and synthesis history after 1 to 16 blocks on the
+  // streams measured. It begins later where the frames before its stretch show that fewer blocks
+  // do (PhaseWalk::lateStart).
   int64_t warmUpBlocks;
   // Blocks after a boundary in which the decoders on either side must agree, at most (the window
   // ends sooner where its frames prove it: WindowProof), and the frames they must agree on at

@@ -315,15 +315,12 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
                    const std::atomic<bool>& stop, void (*windowed)(Stretch&, void*),
                    void* context) {
-  const int64_t warmUp = scanShape().warmUpBlocks;
-  int64_t from = 0;
+  // Where its decoder begins was chosen when it was queued: block 0 for the first stretch.
+  int64_t from = stretch.fedFrom;
   if (stretch.index == 0) {
     stretch.decoder = runs;
-    stretch.fedFrom = 0;
     stretch.ownsDecoder = false;
   } else {
-    from = stretch.first > warmUp ? stretch.first - warmUp : 0;
-    stretch.fedFrom = from;
     stretch.ownsDecoder = InitDecoder(&stretch.decoder) == 0;
     if (!stretch.ownsDecoder) {
       stretch.failed = true;

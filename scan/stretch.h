@@ -160,7 +160,8 @@ struct Stretch {
   WindowFacts* tail = nullptr;
   size_t headCount = 0, tailCount = 0;
   DecoderState decoder = {nullptr};
-  int64_t fedFrom = 0;       // the first block its decoder was given: its offsets count from there
+  // The first block its decoder is given, chosen when it is queued: its offsets count from there.
+  int64_t fedFrom = 0;
   bool ownsDecoder = false;  // false for the run's own decoder
   bool exact = false;        // its decoder is the run's own, which began at block 0
   int64_t decodedUntil = 0;  // the next block its decoder would take
@@ -224,7 +225,7 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                 bool watchInterrupts);
 
 // A worker's job: decodes a freshly queued stretch, the first with the run's own decoder (runs,
-// left unfed), a later one with a decoder of its own started the shape's warm-up before it. A later
+// left unfed), a later one with a decoder of its own started at fedFrom, before it. A later
 // one calls windowed(stretch, context) once it has passed the window after its first block, and
 // goes on.
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,

@@ -110,4 +110,133 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
   }
 }
 
+// The frames a fresh decoder fed the input from a block on hands out, put into the phase given
+// right after the frame at anchor: where each began in the input, and its samples.
+struct Heard {
+  int64_t offset;
+  std::string samples;
+};
+std::vector<Heard> decodedFrom(const std::string& input, int64_t block, int64_t anchor,
+                               int32_t phase) {
+  DecoderState state{};
+  EXPECT_EQ(0, InitDecoder(&state));
+  std::vector<Heard> frames;
+  unsigned char pcm[4608];
+  for (size_t at = static_cast<size_t>(block) * 416; at < input.size(); at += 416) {
+    int32_t size = static_cast<int32_t>(std::min<size_t>(416, input.size() - at));
+    int32_t bytes = 0;
+    const auto* fed = reinterpret_cast<const unsigned char*>(&input[at]);
+    while (decodeBuf(&state, fed, size, pcm, sizeof pcm, &bytes) == 0) {
+      DecodedFrame frame{};
+      EXPECT_EQ(0, DescribeDecodedFrame(&state, &frame));
+      const int64_t offset = block * 416 + frame.offset;
+      if (offset == anchor) {
+        EXPECT_EQ(0, SetDecoderPhase(&state, phase));
+      }
+      frames.push_back({offset, std::string(reinterpret_cast<char*>(pcm), bytes)});
+      fed = nullptr;
+      size = 0;
+    }
+  }
+  (void)DeinitDecoder(&state);
+  return frames;
+}
+
+// A decoder may begin later than the fixed warm-up where the frames before its stretch fill the
+// reservoir and rewrite its history: begun there and put into the phase foreseen, it gives the
+// frames after the boundary bit for bit as the decoder that began at the start. Where a gap or a
+// change of format comes too close before the boundary, the walk does not say.
+TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
+  ASSERT_EQ(2, ParallelDecoding());
+  const std::string stereo44 = fixture("stereo44.mp3"), layer2 = fixture("layer2.mp3");
+  const std::string small = fixture("small_frames48.mp3"),
+                    mixed = fixture("layer3_after_layer2.mp3");
+  // A tag between two frames of stereo44 (64 kbps, frames of 208 and 209 bytes), and the first
+  // layer III frame after layer II in the mixed fixture (64 kbps too).
+  int64_t between = 0, change = 0;
+  for (const Heard& frame : decodedFrom(stereo44, 0, -1, 0))
+    between = between == 0 && frame.offset >= 20000 ? frame.offset : between;
+  bool layer2Before = false;
+  for (const Heard& frame : decodedFrom(mixed, 0, -1, 0)) {
+    const bool layer3 = ((mixed[frame.offset + 1] >> 1) & 3) == 1;
+    if (change == 0 && layer3 && layer2Before) change = frame.offset;
+    layer2Before = !layer3;
+  }
+  ASSERT_GT(between, 0);
+  ASSERT_GT(change, 0);
+  const std::string tagged =
+      stereo44.substr(0, between) + id3v2Tag(1000) + stereo44.substr(between);
+  const int64_t afterTag = between + 1010;
+  struct Case {
+    std::string input;
+    const std::string& bytes;
+    int64_t boundary;  // bytes
+    bool late;
+  };
+  constexpr int64_t BLOCK = 416, FRAME64 = 209;  // a 64 kbps frame at 44.1 kHz, padded
+  std::vector<Case> cases = {
+      {"MPEG-1 layer III", stereo44, 30 * BLOCK, true},
+      {"MPEG-1 layer III, later", stereo44, 100 * BLOCK, true},
+      {"layer II, no reservoir", layer2, 40 * BLOCK, true},
+      {"6 frames after an ID3v2 tag between frames", tagged, afterTag + 6 * FRAME64, false},
+      {"30 frames after that tag", tagged, afterTag + 30 * FRAME64, true},
+      {"6 frames after layer III follows layer II", mixed, change + 6 * FRAME64, false},
+      {"30 frames after it", mixed, change + 30 * FRAME64, true},
+  };
+  // Main data of 60 bytes a frame, and frames that reach back further than 7 frames' worth: the
+  // frames that rewrite and the margin alone would leave them short, wherever the block begins.
+  for (const Heard& frame : decodedFrom(small, 0, -1, 0)) {
+    const auto* header = reinterpret_cast<const unsigned char*>(&small[frame.offset]);
+    const int32_t reach = header[4] << 1 | header[5] >> 7;
+    if (reach > 440 && frame.offset < static_cast<int64_t>(small.size()) / 2)
+      cases.push_back(
+          {"a frame reaching back " + std::to_string(reach), small, frame.offset, true});
+  }
+  ASSERT_GT(cases.size(), 15U);
+  for (const auto& c : cases) {
+    char path[] = "/tmp/phase_walk_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(fd, c.bytes.data(), c.bytes.size()));
+    BlockReader reader;
+    ASSERT_TRUE(openReader(reader, fd));
+    PhaseWalk walk;
+    int64_t block = -1, offset = -1;
+    int32_t phase = -1;
+    const bool late = walk.lateStart(reader, c.boundary, block, offset, phase);
+    EXPECT_EQ(c.late, late) << c.input;
+    if (late) {
+      EXPECT_LT(block, c.boundary / 416) << c.input;
+      EXPECT_GT(block, c.boundary / 416 - 32) << c.input;
+      const std::vector<Truth> truth = decoded(c.bytes);
+      size_t first = 0;
+      while (first < truth.size() && truth[first].offset < block * 416) ++first;
+      ASSERT_LT(first, truth.size()) << c.input;
+      EXPECT_EQ(truth[first].offset, offset) << c.input;
+      EXPECT_EQ(truth[first].phase, phase) << c.input;
+      // And the walk, already at the boundary, still finds the first frame from there.
+      int64_t again = -1;
+      int32_t phaseAgain = -1;
+      EXPECT_TRUE(walk.anchorAt(reader, block * 416, again, phaseAgain)) << c.input;
+      EXPECT_EQ(offset, again) << c.input;
+      EXPECT_EQ(phase, phaseAgain) << c.input;
+      const std::vector<Heard> whole = decodedFrom(c.bytes, 0, -1, 0);
+      const std::vector<Heard> later = decodedFrom(c.bytes, block, offset, phase);
+      size_t compared = 0;
+      for (const Heard& frame : later) {
+        if (frame.offset < c.boundary) continue;
+        const Heard* same = nullptr;
+        for (const Heard& one : whole) same = one.offset == frame.offset ? &one : same;
+        ASSERT_NE(nullptr, same) << c.input << " at " << frame.offset;
+        EXPECT_TRUE(same->samples == frame.samples) << c.input << " at " << frame.offset;
+        ++compared;
+      }
+      EXPECT_GE(compared, 8U) << c.input;
+    }
+    free(reader.buffer);
+    close(fd);
+    unlink(path);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #   stereo22.mp3  22.05 kHz stereo (MPEG-2): as mono44
 #   mono8.mp3     8 kHz mono (MPEG-2.5): tone 1 s
 #   layer2.mp3    48 kHz stereo, MPEG-1 layer II: tone 1 s, quiet 2 s, tone 1 s
+#   small_frames48.mp3  48 kHz stereo, 32 kbps: silence 1 s, noise 2 s, in frames of 96 bytes
 # Needs ffmpeg too, for layer II.
 #   tone.ogg      8 kHz mono Ogg Vorbis: tone 0.5 s, a foreign file to pass off as MP3
 # Inputs where a decoder started in the middle of the stream can differ from one that began at
@@ -99,5 +100,12 @@ click() { part=$((part + 1)); sox -R -n -r 44100 -c 1 -b 16 "$work/$part.wav" sy
 soft 0.5; level 0.85; click; level 0.85; click; level 0.85; click; level 0.85; click; level 0.85
 soft 0.5; join
 encode 64 44.1 fragile_clicks.mp3
+
+# Main data of 60 bytes a frame: the reservoir's 511 bytes take 9 frames. The silence fills it,
+# and the noise's first frames reach back almost all of it.
+sox -R -n -r 48000 -c 2 -b 16 "$work/hush48.wav" synth 1 sine 440 vol 0
+sox -R -n -r 48000 -c 2 -b 16 "$work/noise48.wav" synth 2 whitenoise vol 0.5
+sox "$work/hush48.wav" "$work/noise48.wav" "$work/busy.wav"
+lame --quiet -t -b 32 --resample 48 "$work/busy.wav" small_frames48.mp3
 
 python3 make_crafted.py
