@@ -49,6 +49,24 @@ std::vector<Truth> decoded(const std::string& input) {
   return frames;
 }
 
+// The bytes in a file of their own, read through a BlockReader, gone with it.
+struct InputFile {
+  explicit InputFile(const std::string& bytes) {
+    const int fd = mkstemp(path);
+    reader.fd = fd;
+    open = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+           openReader(reader, fd);
+  }
+  ~InputFile() {
+    free(reader.buffer);
+    if (reader.fd >= 0) close(reader.fd);
+    unlink(path);
+  }
+  char path[32] = "/tmp/phase_walk_XXXXXX";
+  BlockReader reader;
+  bool open = false;
+};
+
 std::string id3v2Tag(size_t bodyBytes) {
   std::string tag = "ID3";
   tag += std::string("\x04\x00\x00", 3);
@@ -78,12 +96,9 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
   for (const auto& c : cases) {
     const std::vector<Truth> truth = decoded(c.bytes);
     ASSERT_GT(truth.size(), 10U) << c.input;
-    char path[] = "/tmp/phase_walk_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(fd, c.bytes.data(), c.bytes.size()));
-    BlockReader reader;
-    ASSERT_TRUE(openReader(reader, fd));
+    InputFile file(c.bytes);
+    ASSERT_TRUE(file.open) << c.input;
+    BlockReader& reader = file.reader;
     PhaseWalk walk;
     size_t next = 0;
     int checked = 0;
@@ -104,9 +119,6 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
       ++checked;
     }
     EXPECT_GT(checked, 10) << c.input;
-    free(reader.buffer);
-    close(fd);
-    unlink(path);
   }
 }
 
@@ -194,12 +206,9 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
   }
   ASSERT_GT(cases.size(), 15U);
   for (const auto& c : cases) {
-    char path[] = "/tmp/phase_walk_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(static_cast<ssize_t>(c.bytes.size()), write(fd, c.bytes.data(), c.bytes.size()));
-    BlockReader reader;
-    ASSERT_TRUE(openReader(reader, fd));
+    InputFile file(c.bytes);
+    ASSERT_TRUE(file.open) << c.input;
+    BlockReader& reader = file.reader;
     PhaseWalk walk;
     int64_t block = -1, offset = -1;
     int32_t phase = -1;
@@ -233,9 +242,6 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
       }
       EXPECT_GE(compared, 8U) << c.input;
     }
-    free(reader.buffer);
-    close(fd);
-    unlink(path);
   }
 }
 
