@@ -64,6 +64,12 @@ struct FrameList {
     capacity = items == nullptr ? 0 : wanted;
     return items != nullptr;
   }
+  // Frames kept in memory that another owns.
+  void place(Frame* at, size_t wanted) {
+    items = at;
+    count = 0;
+    capacity = wanted;
+  }
   // Whether that many more frames fit.
   bool hasRoomFor(size_t frames) const { return capacity - count >= frames; }
   bool push(const Frame& frame) {
