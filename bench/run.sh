@@ -39,6 +39,7 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=
 cmake --build "$BUILD_DIR" -j "$(nproc)" >/dev/null
 KORVANE=$PWD/$BUILD_DIR/korvane
 FLOOR=$PWD/$BUILD_DIR/decode_floor
+PFLOOR=$PWD/$BUILD_DIR/parallel_floor
 
 SCRATCH=$CACHE/scratch
 FIGURES=$CACHE/figures
@@ -62,6 +63,7 @@ run() {
     korvane*) KORVANE_THREADS=${tool#korvane} /usr/bin/time -v -o time.txt "$KORVANE" "in$n.mp3" \
                 >out.txt 2>err.txt ;;
     floor) /usr/bin/time -v -o time.txt "$FLOOR" "in$n.mp3" >out.txt 2>err.txt ;;
+    floor8) /usr/bin/time -v -o time.txt "$PFLOOR" "in$n.mp3" 8 >out.txt 2>err.txt ;;
     mpg123) /usr/bin/time -v -o time.txt mpg123 -t -q --no-gapless "in$n.mp3" >out.txt 2>err.txt ;;
     ffmpeg) /usr/bin/time -v -o time.txt ffmpeg -hide_banner -nostats -i "in$n.mp3" \
               -af silencedetect=noise=-50dB:d=1.5 -f null - >out.txt 2>err.txt ;;
@@ -74,7 +76,7 @@ run() {
     END { printf "%.3f %.2f %d\n", wall / 1e9, cpu, rss }' time.txt >>"$FIGURES/$tool-$n"
   case $tool in   # what the tool found, from its last run
     korvane*) ls | grep -c "^[0-9]*_in$n\.mp3\$" >"$FIGURES/$tool-$n.found" || true ;;
-    floor) cut -d' ' -f1 out.txt >"$FIGURES/$tool-$n.found" ;;
+    floor*) cut -d' ' -f1 out.txt >"$FIGURES/$tool-$n.found" ;;
     ffmpeg) grep -c silence_duration err.txt >"$FIGURES/$tool-$n.found" || true ;;
     mp3splt) ls splt | grep -c . >"$FIGURES/$tool-$n.found" || true ;;
   esac
@@ -84,8 +86,8 @@ run() {
 # A warm-up run of each tool on each input (the inputs into the page cache), then rounds in
 # which every tool runs once on every input in turn, so drift on the machine hits all alike,
 # the 60-minute and the 600-minute runs too.
-RUNS=(korvane1:10 korvane8:10 floor:10 korvane1:60 korvane2:60 korvane8:60 floor:60 mpg123:60
-  ffmpeg:60 mp3splt:60 korvane1:600 korvane8:600 floor:600)
+RUNS=(korvane1:10 korvane8:10 floor:10 korvane1:60 korvane2:60 korvane8:60 floor:60 floor8:60
+  mpg123:60 ffmpeg:60 mp3splt:60 korvane1:600 korvane8:600 floor:600 floor8:600)
 for n in "${OTHERS[@]}" "${HARD[@]}"; do RUNS+=("korvane1:$n" "korvane8:$n" "floor:$n"); done
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 log "warm-up: ${RUNS[*]}"
@@ -208,6 +210,10 @@ OTHER_WORST=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane1 floor "$n" 1) $
 P_WALL60=$(ratio korvane8 floor 60 1)
 P2_WALL60=$(ratio korvane2 floor 60 1)
 P_WALL600=$(ratio korvane8 floor 600 1)
+P_LIMIT60=$(ratio floor8 floor 60 1)
+P_LIMIT600=$(ratio floor8 floor 600 1)
+P_OVER60=$(ratio korvane8 floor8 60 1)
+P_OVER600=$(ratio korvane8 floor8 600 1)
 P_CPU60=$(ratio korvane8 floor 60 2)
 P_CPU600=$(ratio korvane8 floor 600 2)
 P2_CPU60=$(ratio korvane2 floor 60 2)
@@ -249,7 +255,9 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "tool on every input once, in turn. CPU is user + system time, summed over the threads; peak RSS"
   echo "from \`/usr/bin/time -v\`. \"Found\": korvane's pieces, the floor's frames, ffmpeg's silences,"
   echo "mp3splt's pieces (the tools measure pauses differently). korvane runs with KORVANE_THREADS=1 (the"
-  echo "sequential path, which the first targets are about), 2 and 8 (the parallel scan)."
+  echo "sequential path, which the first targets are about), 2 and 8 (the parallel scan). parallel_floor"
+  echo "decodes the input in 512-block chunks on 8 threads and does nothing else: the least time any"
+  echo "parallel cutter of this design takes on this machine."
   echo
   echo "| tool | input | rounds | wall s | CPU s | peak RSS MiB | audio h per CPU s | found |"
   echo "|---|---|---|---|---|---|---|---|"
@@ -258,6 +266,7 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
     [ "$n" != 60 ] || row korvane2 "korvane, KORVANE_THREADS=2" "$n"
     row korvane8 "korvane, KORVANE_THREADS=8" "$n"
     row floor decode_floor "$n"
+    [ "$n" = 10 ] || row floor8 "parallel_floor, 8 threads" "$n"
   done
   row mpg123 "mpg123 -t -q --no-gapless" 60
   row ffmpeg "ffmpeg silencedetect -50 dB 1.5 s" 60
@@ -311,6 +320,8 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "| wall, 8 threads / 1 thread on the hard MP3 above, the worst | ≤ 0.4 | ${P_HARD% *} (${P_HARD#* }) | $(verdict "${P_HARD% *} <= 0.4") |"
   echo "| wall, 2 threads / decode_floor, 60 min | ≤ 0.55 | $P2_WALL60 | $(verdict "$P2_WALL60 <= 0.55") |"
   echo "| wall, 8 threads / decode_floor, 600 min | ≤ 0.2 | $P_WALL600 | $(verdict "$P_WALL600 <= 0.2") |"
+  echo "| wall, parallel_floor with 8 threads / decode_floor, 60 and 600 min: the machine's own limit | none: the limit shown | $P_LIMIT60, $P_LIMIT600 | |"
+  echo "| wall, 8 threads / parallel_floor with 8 threads, 60 and 600 min | none: the cost shown | $P_OVER60, $P_OVER600 | |"
   echo "| CPU (user + sys), 8 threads / decode_floor, 60 min | ≤ 1.15 | $P_CPU60 | $(verdict "$P_CPU60 <= 1.15") |"
   echo "| CPU (user + sys), 8 threads / decode_floor, 600 min | ≤ 1.15 | $P_CPU600 | $(verdict "$P_CPU600 <= 1.15") |"
   echo "| peak RSS, 8 threads, MiB: 10 / 60 / 600 min (medians) | ≤ 16 | $P_RSS (largest run $P_RSS_MAX) | $(verdict "$P_RSS_MAX <= 16") |"
