@@ -240,12 +240,16 @@ bool PhaseWalk::rememberedAt(int64_t from, int64_t& offset, int32_t& phase) cons
   return false;
 }
 
+bool PhaseWalk::walkTo(BlockReader& reader, int64_t to) {
+  asked_ = to;
+  while (!lost_ && frame_ < to) lost_ = !step(reader);
+  return !lost_ && frame_ >= to;
+}
+
 bool PhaseWalk::anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int32_t& phase) {
   // A later decoder's warm-up may reach back past a boundary that lateStart walked to.
   if (from < asked_) return !lost_ && rememberedAt(from, offset, phase);
-  asked_ = from;
-  while (!lost_ && frame_ < from) lost_ = !step(reader);
-  if (lost_ || frame_ < from) return false;
+  if (!walkTo(reader, from)) return false;
   offset = frame_;
   phase = phase_;
   return true;
@@ -253,10 +257,7 @@ bool PhaseWalk::anchorAt(BlockReader& reader, int64_t from, int64_t& offset, int
 
 bool PhaseWalk::lateStart(BlockReader& reader, int64_t boundary, int64_t& block, int64_t& offset,
                           int32_t& phase) {
-  if (boundary < asked_) return false;
-  asked_ = boundary;
-  while (!lost_ && frame_ < boundary) lost_ = !step(reader);
-  if (lost_ || frame_ < boundary) return false;
+  if (boundary < asked_ || !walkTo(reader, boundary)) return false;
   // Back from the last frame that ends before the boundary: the frames that rewrite, then those
   // whose main data fill the reservoir, then the margin.
   const int64_t oldest = walked_ > RECENT ? walked_ - RECENT : 0;

@@ -78,6 +78,9 @@ class PhaseWalk {
     int32_t size, mainData, cap, phaseAfter;
     int32_t format;  // kind and channels
   };
+  // Walks on to the first frame at or after the byte, which becomes the furthest asked for: false
+  // when the walk is lost first.
+  bool walkTo(BlockReader& reader, int64_t to);
   // The first remembered frame at or after the byte, when the one before it is remembered too.
   bool rememberedAt(int64_t from, int64_t& offset, int32_t& phase) const;
   static constexpr int RECENT = 64;

@@ -21,33 +21,43 @@ std::string fixture(const std::string& name) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-struct Truth {
+// The frames a fresh decoder fed the input from a block on hands out, put into the phase given
+// right after the frame at anchor: where each began in the input, the phase after it, and its
+// samples.
+struct Heard {
   int64_t offset;
   int32_t phase;
+  std::string samples;
 };
-
-// Every frame a decoder fed the whole input in blocks hands out: where it began, and the phase
-// after it.
-std::vector<Truth> decoded(const std::string& input) {
+std::vector<Heard> decodedFrom(const std::string& input, int64_t block, int64_t anchor,
+                               int32_t phase) {
   DecoderState state{};
   EXPECT_EQ(0, InitDecoder(&state));
-  std::vector<Truth> frames;
+  std::vector<Heard> frames;
   unsigned char pcm[4608];
-  for (size_t at = 0; at < input.size(); at += 416) {
+  for (size_t at = static_cast<size_t>(block) * 416; at < input.size(); at += 416) {
     int32_t size = static_cast<int32_t>(std::min<size_t>(416, input.size() - at));
     int32_t bytes = 0;
-    const auto* block = reinterpret_cast<const unsigned char*>(&input[at]);
-    while (decodeBuf(&state, block, size, pcm, sizeof pcm, &bytes) == 0) {
+    const auto* fed = reinterpret_cast<const unsigned char*>(&input[at]);
+    while (decodeBuf(&state, fed, size, pcm, sizeof pcm, &bytes) == 0) {
       DecodedFrame frame{};
       EXPECT_EQ(0, DescribeDecodedFrame(&state, &frame));
-      frames.push_back({frame.offset, DecoderPhase(&state)});
-      block = nullptr;
+      const int64_t offset = block * 416 + frame.offset;
+      if (offset == anchor) {
+        EXPECT_EQ(0, SetDecoderPhase(&state, phase));
+      }
+      frames.push_back(
+          {offset, DecoderPhase(&state), std::string(reinterpret_cast<char*>(pcm), bytes)});
+      fed = nullptr;
       size = 0;
     }
   }
   (void)DeinitDecoder(&state);
   return frames;
 }
+
+// Every frame a decoder fed the whole input in blocks hands out.
+std::vector<Heard> decoded(const std::string& input) { return decodedFrom(input, 0, -1, 0); }
 
 // The bytes in a file of their own, read through a BlockReader, gone with it.
 struct InputFile {
@@ -94,7 +104,7 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
            stereo44.substr(35000)},
   };
   for (const auto& c : cases) {
-    const std::vector<Truth> truth = decoded(c.bytes);
+    const std::vector<Heard> truth = decoded(c.bytes);
     ASSERT_GT(truth.size(), 10U) << c.input;
     InputFile file(c.bytes);
     ASSERT_TRUE(file.open) << c.input;
@@ -122,38 +132,6 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
   }
 }
 
-// The frames a fresh decoder fed the input from a block on hands out, put into the phase given
-// right after the frame at anchor: where each began in the input, and its samples.
-struct Heard {
-  int64_t offset;
-  std::string samples;
-};
-std::vector<Heard> decodedFrom(const std::string& input, int64_t block, int64_t anchor,
-                               int32_t phase) {
-  DecoderState state{};
-  EXPECT_EQ(0, InitDecoder(&state));
-  std::vector<Heard> frames;
-  unsigned char pcm[4608];
-  for (size_t at = static_cast<size_t>(block) * 416; at < input.size(); at += 416) {
-    int32_t size = static_cast<int32_t>(std::min<size_t>(416, input.size() - at));
-    int32_t bytes = 0;
-    const auto* fed = reinterpret_cast<const unsigned char*>(&input[at]);
-    while (decodeBuf(&state, fed, size, pcm, sizeof pcm, &bytes) == 0) {
-      DecodedFrame frame{};
-      EXPECT_EQ(0, DescribeDecodedFrame(&state, &frame));
-      const int64_t offset = block * 416 + frame.offset;
-      if (offset == anchor) {
-        EXPECT_EQ(0, SetDecoderPhase(&state, phase));
-      }
-      frames.push_back({offset, std::string(reinterpret_cast<char*>(pcm), bytes)});
-      fed = nullptr;
-      size = 0;
-    }
-  }
-  (void)DeinitDecoder(&state);
-  return frames;
-}
-
 // A decoder may begin later than the fixed warm-up where the frames before its stretch fill the
 // reservoir and rewrite its history: begun there and put into the phase foreseen, it gives the
 // frames after the boundary bit for bit as the decoder that began at the start. Where a gap or a
@@ -166,10 +144,10 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
   // A tag between two frames of stereo44 (64 kbps, frames of 208 and 209 bytes), and the first
   // layer III frame after layer II in the mixed fixture (64 kbps too).
   int64_t between = 0, change = 0;
-  for (const Heard& frame : decodedFrom(stereo44, 0, -1, 0))
+  for (const Heard& frame : decoded(stereo44))
     between = between == 0 && frame.offset >= 20000 ? frame.offset : between;
   bool layer2Before = false;
-  for (const Heard& frame : decodedFrom(mixed, 0, -1, 0)) {
+  for (const Heard& frame : decoded(mixed)) {
     const bool layer3 = ((mixed[frame.offset + 1] >> 1) & 3) == 1;
     if (change == 0 && layer3 && layer2Before) change = frame.offset;
     layer2Before = !layer3;
@@ -197,7 +175,7 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
   };
   // Main data of 60 bytes a frame, and frames that reach back further than 7 frames' worth: the
   // frames that rewrite and the margin alone would leave them short, wherever the block begins.
-  for (const Heard& frame : decodedFrom(small, 0, -1, 0)) {
+  for (const Heard& frame : decoded(small)) {
     const auto* header = reinterpret_cast<const unsigned char*>(&small[frame.offset]);
     const int32_t reach = header[4] << 1 | header[5] >> 7;
     if (reach > 440 && frame.offset < static_cast<int64_t>(small.size()) / 2)
@@ -217,7 +195,7 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
     if (late) {
       EXPECT_LT(block, c.boundary / 416) << c.input;
       EXPECT_GT(block, c.boundary / 416 - 32) << c.input;
-      const std::vector<Truth> truth = decoded(c.bytes);
+      const std::vector<Heard> truth = decoded(c.bytes);
       size_t first = 0;
       while (first < truth.size() && truth[first].offset < block * 416) ++first;
       ASSERT_LT(first, truth.size()) << c.input;
@@ -229,13 +207,12 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
       EXPECT_TRUE(walk.anchorAt(reader, block * 416, again, phaseAgain)) << c.input;
       EXPECT_EQ(offset, again) << c.input;
       EXPECT_EQ(phase, phaseAgain) << c.input;
-      const std::vector<Heard> whole = decodedFrom(c.bytes, 0, -1, 0);
       const std::vector<Heard> later = decodedFrom(c.bytes, block, offset, phase);
       size_t compared = 0;
       for (const Heard& frame : later) {
         if (frame.offset < c.boundary) continue;
         const Heard* same = nullptr;
-        for (const Heard& one : whole) same = one.offset == frame.offset ? &one : same;
+        for (const Heard& one : truth) same = one.offset == frame.offset ? &one : same;
         ASSERT_NE(nullptr, same) << c.input << " at " << frame.offset;
         EXPECT_TRUE(same->samples == frame.samples) << c.input << " at " << frame.offset;
         ++compared;
