@@ -110,6 +110,15 @@ int32_t DeinitDecoder(DecoderState* state) {
   return 0;
 }
 
+// Where a build's handle keeps, in bytes from its start, what the scan compares between two
+// handles: the synthesis phase (`bo`), the free-format size (`hdr.freeformat_framesize`), the
+// reservoir's count (`bitreservoir`), the latest header (`oldhead`, an unsigned long) and that
+// frame's bytes after its header (`hdr.framesize`). Each is the offsetof of the release's own
+// frame.h, compiled with the build's configuration (tools/mpg123_offsets.sh), and each is checked
+// again by decoding known frames before anything is promised (layoutHolds).
+struct HandleLayout {
+  size_t phase, freeFormatSize, reservoir, previousHeader, previousSize;
+};
 #if defined(_WIN32)
 // On Windows libmpg123 is linked into this library, built from Debian's 1.31.2 source by
 // tools/build_mingw_mpg123.sh; KORVANE_MPG123_VERSION is the version its pkg-config file gives.
@@ -117,11 +126,11 @@ int32_t DeinitDecoder(DecoderState* state) {
 // synthesis phase (libmpg123's `bo`), found with tools/find_phase.cpp built by the same compiler
 // against the same static library and run under wine. It is checked again when the promise is made.
 #if defined(__x86_64__)
-static const size_t LINKED_PHASE_AT = 9308;
+static const HandleLayout LINKED_LAYOUT = {9308, 20136, 20316, 28284, 20128};
 #elif defined(__i386__)
-static const size_t LINKED_PHASE_AT = 9272;
+static const HandleLayout LINKED_LAYOUT = {9272, 19780, 19940, 27900, 19772};
 #else
-static const size_t LINKED_PHASE_AT = 0;  // no build elsewhere
+static const HandleLayout LINKED_LAYOUT = {0, 0, 0, 0, 0};  // no build elsewhere
 #endif
 #else
 // The libmpg123 builds that the promise was checked with, by the length and FNV-1a digest (64
@@ -131,25 +140,23 @@ static const size_t LINKED_PHASE_AT = 0;  // no build elsewhere
 // `make test` (parallel_tests and the Scan. twins compare the scan with the pump) and `make fuzz`
 // (parallel_fuzzer) with it without a difference, then add the line that
 // `python3 tools/mpg123_digest.py <its library file>` prints, under its architecture.
-// A build's handle keeps its synthesis phase (libmpg123's `bo`) as an int at a place that the
-// build fixes: `phaseAt` bytes into the handle, found by decoding known streams and watching which
-// int moves as the phase must (tools/find_phase.cpp), and checked again when the promise is made.
+// A build's handle keeps what the scan compares at places that the build fixes (HandleLayout).
 struct CheckedBuild {
   uint64_t length;
   uint64_t digest;
-  size_t phaseAt;
+  HandleLayout layout;
 };
 static const CheckedBuild CHECKED_BUILDS[] = {
 #if defined(__x86_64__)
-    {372920, 0xAF0A392296455B6EULL, 9308},  // 1.31.2-1+deb12u1 amd64
+    {372920, 0xAF0A392296455B6EULL, {9308, 20152, 20348, 28320, 20144}},  // 1.31.2-1+deb12u1 amd64
 #elif defined(__i386__)
-    {412968, 0x90131E8757C5B810ULL, 9272},  // 1.31.2-1+deb12u1 i386
+    {412968, 0x90131E8757C5B810ULL, {9272, 19780, 19940, 27900, 19772}},  // 1.31.2-1+deb12u1 i386
 #endif
-    {0, 0, 0},                              // no build elsewhere
+    {0, 0, {0, 0, 0, 0, 0}},                                              // no build elsewhere
 };
 #endif
-// Where the phase is in a handle of the library in use: 0 until a promise was made.
-static size_t phaseAt = 0;
+// Where a handle of the library in use keeps them: all 0 until a promise was made.
+static HandleLayout layout = {0, 0, 0, 0, 0};
 // And the synthesis routines checked, on the architecture they were checked on.
 static const char* const CHECKED_ROUTINES[] = {
 #if defined(_WIN32) && defined(__x86_64__)
@@ -195,33 +202,65 @@ static int32_t phaseOf(mpg123_handle* handle, size_t at) {
   return phase >= 0 && phase < 16 ? phase : -1;
 }
 
-// Whether the phase is where the build keeps it: 1 in a fresh handle, and one step back for every
-// 32 samples of each channel that two silent MPEG-1 layer III frames (36 steps each) give.
-static bool phaseIsAt(size_t at) {
-  mpg123_handle* handle = openMpg123Feed();
-  if (handle == nullptr) return false;
-  // 128 kbit/s at 44.1 kHz, stereo: 417 bytes, all side information 0, so no main data.
-  constexpr size_t FRAME = 417;
-  unsigned char silence[3 * FRAME] = {0};
-  for (size_t frame = 0; frame < 3; ++frame) {
-    unsigned char* header = silence + frame * FRAME;
-    header[0] = 0xFF, header[1] = 0xFB, header[2] = 0x90, header[3] = 0x04;
+static int32_t intAt(mpg123_handle* handle, size_t at) {
+  int32_t value = 0;
+  memcpy(&value, reinterpret_cast<const unsigned char*>(handle) + at, sizeof value);
+  return value;
+}
+
+// Whether the layout is the handle's: a fresh handle in phase 1, with no free-format size, no
+// reservoir, no header; then, after each of two silent MPEG-1 layer III frames of its own (all side
+// information 0, so every byte past it is main data), one step back for every 32 samples of each
+// channel (36 steps a frame), the frame's header and size, and the reservoir grown by its main
+// data up to the cap of 511. Once with frames of 128 kbit/s, once with free-format frames of the
+// same layout, whose size the handle guesses from the first two headers and keeps.
+static bool layoutHolds(const HandleLayout& at) {
+  if (at.phase == 0 || at.freeFormatSize == 0 || at.reservoir == 0 || at.previousHeader == 0 ||
+      at.previousSize == 0)
+    return false;
+  struct Probe {
+    unsigned char bitrate;  // the third header byte: 128 kbit/s, or free, at 44.1 kHz
+    size_t frame;           // bytes of a frame, its header included
+    int32_t freeFormatSize;
+  };
+  const Probe probes[] = {{0x90, 417, -1}, {0x00, 300, 296}};
+  bool holds = true;
+  for (const Probe& probe : probes) {
+    mpg123_handle* handle = openMpg123Feed();
+    if (handle == nullptr) return false;
+    unsigned char silence[3 * 417] = {0};
+    for (size_t frame = 0; frame < 3; ++frame) {
+      unsigned char* header = silence + frame * probe.frame;
+      header[0] = 0xFF, header[1] = 0xFB, header[2] = probe.bitrate, header[3] = 0x04;
+    }
+    const uint32_t header = 0xFFFB0004U | static_cast<uint32_t>(probe.bitrate) << 8;
+    const int32_t size = static_cast<int32_t>(probe.frame) - 4, mainData = size - 32;
+    unsigned long previous = 0;
+    memcpy(&previous, reinterpret_cast<const unsigned char*>(handle) + at.previousHeader,
+           sizeof previous);
+    holds = holds && phaseOf(handle, at.phase) == 1 && intAt(handle, at.freeFormatSize) == -1 &&
+            intAt(handle, at.reservoir) == 0 && previous == 0 &&
+            intAt(handle, at.previousSize) == 0 &&
+            mpg123_feed(handle, silence, 3 * probe.frame) == MPG123_OK;
+    for (int32_t frames = 1; frames <= 2 && holds; ++frames) {
+      off_t number = 0;
+      unsigned char* audio = nullptr;
+      size_t bytes = 0;
+      int result = MPG123_NEW_FORMAT;
+      for (int calls = 0; calls < 4 && result == MPG123_NEW_FORMAT; ++calls)
+        result = mpg123_decode_frame(handle, &number, &audio, &bytes);
+      memcpy(&previous, reinterpret_cast<const unsigned char*>(handle) + at.previousHeader,
+             sizeof previous);
+      const int32_t reservoir = frames * mainData < 511 ? frames * mainData : 511;
+      holds = result == MPG123_OK && bytes == size_t{1152} * 4 &&
+              phaseOf(handle, at.phase) == ((1 - 36 * frames) & 15) &&
+              intAt(handle, at.freeFormatSize) == probe.freeFormatSize &&
+              intAt(handle, at.reservoir) == reservoir && previous == header &&
+              intAt(handle, at.previousSize) == size;
+    }
+    mpg123_delete(handle);
   }
-  bool moves =
-      phaseOf(handle, at) == 1 && mpg123_feed(handle, silence, sizeof silence) == MPG123_OK;
-  const int32_t expected[] = {(1 - 36) & 15, (1 - 72) & 15};
-  for (int32_t want : expected) {
-    off_t number = 0;
-    unsigned char* audio = nullptr;
-    size_t bytes = 0;
-    int result = MPG123_NEW_FORMAT;
-    for (int calls = 0; calls < 4 && result == MPG123_NEW_FORMAT; ++calls)
-      result = mpg123_decode_frame(handle, &number, &audio, &bytes);
-    moves =
-        moves && result == MPG123_OK && bytes == size_t{1152} * 4 && phaseOf(handle, at) == want;
-  }
-  mpg123_delete(handle);
-  return moves;
+  return holds;
 }
 
 // The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked, by the
@@ -231,8 +270,8 @@ int32_t ParallelDecoding(void) {
 #if MPG123_API_VERSION != 47
   return 0;
 #elif defined(_WIN32)
-  const size_t at = LINKED_PHASE_AT;
-  if (at == 0 || strcmp(KORVANE_MPG123_VERSION, "1.31.2") != 0) return 0;
+  const HandleLayout& at = LINKED_LAYOUT;
+  if (at.phase == 0 || strcmp(KORVANE_MPG123_VERSION, "1.31.2") != 0) return 0;
 #else
   // The file that holds the synthesis this library will call: a library put in front of
   // libmpg123 that hands calls on to it leaves that file as it is, one that decodes by itself is
@@ -242,7 +281,7 @@ int32_t ParallelDecoding(void) {
   if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
       (build = checkedBuild(where.dli_fname)) == nullptr)
     return 0;
-  const size_t at = build->phaseAt;
+  const HandleLayout& at = build->layout;
 #endif
 #if MPG123_API_VERSION == 47
   mpg123_handle* handle = openMpg123Feed();
@@ -252,18 +291,31 @@ int32_t ParallelDecoding(void) {
   for (const char* name : CHECKED_ROUTINES)
     checked = checked || (routine != nullptr && name != nullptr && strcmp(routine, name) == 0);
   mpg123_delete(handle);
-  if (!checked || !phaseIsAt(at)) return 0;
-  phaseAt = at;
+  if (!checked || !layoutHolds(at)) return 0;
+  layout = at;
   return 2;
 #endif
 }
 
-int32_t DecoderPhase(const DecoderState* state) { return phaseOf(handleOf(state), phaseAt); }
+int32_t DecoderPhase(const DecoderState* state) { return phaseOf(handleOf(state), layout.phase); }
+
+int32_t DescribeDecoderKept(const DecoderState* state, DecoderKept* kept) {
+  mpg123_handle* handle = handleOf(state);
+  if (handle == nullptr || kept == nullptr || layout.phase == 0) return -1;
+  unsigned long previous = 0;
+  memcpy(&previous, reinterpret_cast<const unsigned char*>(handle) + layout.previousHeader,
+         sizeof previous);
+  kept->freeFormatSize = intAt(handle, layout.freeFormatSize);
+  kept->reservoir = intAt(handle, layout.reservoir);
+  kept->previousHeader = static_cast<uint32_t>(previous);
+  kept->previousSize = intAt(handle, layout.previousSize);
+  return 0;
+}
 
 int32_t SetDecoderPhase(DecoderState* state, int32_t phase) {
   mpg123_handle* handle = handleOf(state);
-  if (handle == nullptr || phaseAt == 0 || phase < 0 || phase > 15) return -1;
-  memcpy(reinterpret_cast<unsigned char*>(handle) + phaseAt, &phase, sizeof phase);
+  if (handle == nullptr || layout.phase == 0 || phase < 0 || phase > 15) return -1;
+  memcpy(reinterpret_cast<unsigned char*>(handle) + layout.phase, &phase, sizeof phase);
   return 0;
 }
 

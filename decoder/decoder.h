@@ -83,6 +83,17 @@ DECODER_API int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame
 // next ones given, and a frame has at least its 4-byte header: so the next call with n bytes
 // hands out at most (held + n) / 4 frames, whatever the stream.
 DECODER_API int64_t HeldDecoderBytes(const DecoderState* state);
+// Part of version 2: what the state keeps from frame to frame, besides its synthesis phase and
+// the samples it overlaps and synthesises with, that decides how later frames decode: two states
+// that gave the same frame, and hold these and the phase alike after it, decode what follows alike
+// as far as these go. 0, with *kept filled in; nonzero when it cannot say.
+typedef struct DecoderKept {
+  int32_t freeFormatSize;   // the free-format frame size it guessed once and keeps; -1 none
+  int32_t reservoir;        // bytes of earlier layer III main data the next frame may reach back
+  uint32_t previousHeader;  // the 4 bytes of the latest frame header read
+  int32_t previousSize;     // that frame's bytes after its header
+} DecoderKept;
+DECODER_API int32_t DescribeDecoderKept(const DecoderState* state, DecoderKept* kept);
 #define FREE_FORMAT 0x1000000
 #define MONO_FORMAT 0x200000
 #define FORMAT_LAYER(format) (((format) >> 19) & 3)

@@ -3,8 +3,9 @@
 #include <string.h>
 
 bool sameFrame(const Frame& a, const Frame& b) {
-  return a.offset() == b.offset() && a.size == b.size && a.block == b.block &&
-         a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
+  // A frame recorded without its place (size 0) is the same as none.
+  return a.size != 0 && b.size != 0 && a.offset() == b.offset() && a.size == b.size &&
+         a.block == b.block && a.indexInBlock == b.indexInBlock && a.bytes == b.bytes;
 }
 
 size_t firstFrameFrom(const FrameList& list, int64_t block) {
@@ -64,6 +65,14 @@ bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) 
   // by frames both read (below), they are then in the same state, and give the same samples.
   if (before.tail[count - 1].phase < 0 ||
       before.tail[count - 1].phase != after.head[count - 1].phase)
+    return false;
+  // And the same free-format size, reservoir count and latest header after it: what the decoder
+  // library shows of all else the two keep must be equal too, whatever the argument below says.
+  const DecoderKept& p = before.tailKept;
+  const DecoderKept& q = after.headKept;
+  if (p.previousSize < 0 || q.previousSize < 0 || p.freeFormatSize != q.freeFormatSize ||
+      p.reservoir != q.reservoir || p.previousHeader != q.previousHeader ||
+      p.previousSize != q.previousSize)
     return false;
   // The later decoder's frames from the window's end on must be its own to give: it has rewritten
   // what its format keeps since it began.

@@ -25,6 +25,7 @@ DecoderCalls lookUpCalls() {
   lookUp(module, "HeldDecoderBytes", calls.heldDecoderBytes);
   lookUp(module, "DecoderPhase", calls.decoderPhase);
   lookUp(module, "SetDecoderPhase", calls.setDecoderPhase);
+  lookUp(module, "DescribeDecoderKept", calls.describeDecoderKept);
   return calls;
 }
 
@@ -39,11 +40,14 @@ extern "C" int32_t DescribeDecodedFrame(const DecoderState* state, DecodedFrame*
 extern "C" int64_t HeldDecoderBytes(const DecoderState* state) __attribute__((weak));
 extern "C" int32_t DecoderPhase(const DecoderState* state) __attribute__((weak));
 extern "C" int32_t SetDecoderPhase(DecoderState* state, int32_t phase) __attribute__((weak));
+extern "C" int32_t DescribeDecoderKept(const DecoderState* state, DecoderKept* kept)
+    __attribute__((weak));
 
 namespace {
 
 DecoderCalls lookUpCalls() {
-  return {ParallelDecoding, DescribeDecodedFrame, HeldDecoderBytes, DecoderPhase, SetDecoderPhase};
+  return {ParallelDecoding, DescribeDecodedFrame, HeldDecoderBytes,
+          DecoderPhase,     SetDecoderPhase,      DescribeDecoderKept};
 }
 
 }  // namespace

@@ -12,10 +12,12 @@ struct DecoderCalls {
   int64_t (*heldDecoderBytes)(const DecoderState* state);
   int32_t (*decoderPhase)(const DecoderState* state);
   int32_t (*setDecoderPhase)(DecoderState* state, int32_t phase);
+  int32_t (*describeDecoderKept)(const DecoderState* state, DecoderKept* kept);
 
   bool complete() const {
     return parallelDecoding != nullptr && describeDecodedFrame != nullptr &&
-           heldDecoderBytes != nullptr && decoderPhase != nullptr && setDecoderPhase != nullptr;
+           heldDecoderBytes != nullptr && decoderPhase != nullptr && setDecoderPhase != nullptr &&
+           describeDecoderKept != nullptr;
   }
 };
 

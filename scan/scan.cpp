@@ -157,6 +157,8 @@ void ParallelScan::queue(int64_t index) {
   stretch.foreseen = -1;
   stretch.phaseSet = false;
   stretch.past = PastWindow();
+  stretch.reservoirBytes = ReservoirBytes();
+  stretch.headKept = stretch.tailKept = DecoderKept{0, 0, 0, -1};
   stretch.windowCount = 0;
   stretch.dropped.store(false);
   // A later decoder begins the shape's warm-up before its stretch, or later where the frames just
@@ -275,6 +277,7 @@ bool ParallelScan::droppedAtWindow(const Stretch& before, Stretch& stretch, bool
   window.frames.count = window.frames.capacity = stretch.windowCount;
   window.head = stretch.head;
   window.headCount = stretch.headCount;
+  window.headKept = stretch.headKept;
   window.decodedUntil = stretch.headEnd;  // where it stood when it passed its window
   window.headEnd = stretch.headEnd;
   const bool dropped = !agree(before, window, shape_);
@@ -299,6 +302,7 @@ bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
     (void)after.frames.push(before.frames.items[i]);
   memcpy(after.head, before.tail, before.tailCount * sizeof(WindowFacts));
   after.headCount = before.tailCount;
+  after.headKept = before.tailKept;
   after.tailCount = 0;
   // Its window after end is counted again, on the frames of the decoder that goes on.
   after.headEnd = after.first + shape_.windowBlocks;
@@ -315,6 +319,7 @@ bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
   after.reservoir = before.reservoir;
   after.rewrites = before.rewrites;
   after.past = before.past;
+  after.reservoirBytes = before.reservoirBytes;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
@@ -445,6 +450,7 @@ RunStatus ParallelScan::take(const Stretch& stretch) {
 }
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
+  if (const FrameOracle* oracle = frameOracle()) oracle->taken(frame);
   sawFreeFormat_ = sawFreeFormat_ || frame.freeFormat;
   decidedEnd_ = frame.offset() + frame.size;
   decidedBlock_ = frame.block;

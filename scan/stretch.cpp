@@ -87,24 +87,66 @@ PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed,
   return {past.parted || waking, past.parted};
 }
 
+static const FrameOracle* oracle_ = nullptr;
+void setFrameOracle(const FrameOracle* oracle) { oracle_ = oracle; }
+const FrameOracle* frameOracle() { return oracle_; }
+
+bool reachesPastGenuine(ReservoirBytes& bytes, const ReservoirReach& frame) {
+  if (!frame.layer3) {
+    bytes.genuine = frame.bodyBytes;
+    bytes.count = frame.countAfter;
+    return false;
+  }
+  // The most it copied: no more than the count before it, which a resync between the two frames
+  // may have set to 0. The least: that, unless a resync may have come, which leaves the count
+  // after the frame at what the frame alone adds (or 0, had its side information not fitted).
+  const int32_t reach = frame.reachesBack < 0 ? bytes.count : frame.reachesBack;
+  const int32_t most = reach < bytes.count ? reach : bytes.count;
+  const int32_t added = frame.bodyBytes - frame.sideInfo;
+  const int32_t alone = added < 0 ? 0 : added < frame.cap ? added : frame.cap;
+  const bool mayHaveResynced =
+      !frame.follows && (frame.countAfter == 0 || frame.countAfter == alone);
+  const int32_t least = mayHaveResynced ? 0 : most;
+  const bool past = most > bytes.genuine;
+  if (past) {
+    // Of what it copied, only the end, up to the genuine bytes, is certain.
+    const int32_t certain = least < bytes.genuine ? least : bytes.genuine;
+    bytes.genuine = added + certain;
+  } else {
+    // Its copy lands in front of its main data, over its side information first.
+    bytes.genuine = frame.bodyBytes + (least > frame.sideInfo ? least - frame.sideInfo : 0);
+  }
+  bytes.count = frame.countAfter;
+  return past;
+}
+
 // Bytes of main data a layer III frame adds to the reservoir: its size less its header, a CRC and
 // the side information (no frame adds less).
+static int32_t sideInfoOf(int32_t format) {
+  const bool mpeg1 = ((format >> 17) & 3) == 0;
+  const bool mono = (format & MONO_FORMAT) != 0;
+  return mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+}
 static int32_t mainDataOf(const DecodedFrame& facts) {
-  const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
-  const bool mono = (facts.format & MONO_FORMAT) != 0;
-  const int32_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-  const int32_t added = facts.size - 4 - 2 - sideInfo;
+  const int32_t added = facts.size - 4 - 2 - sideInfoOf(facts.format);
   return added > 0 ? added : 0;
 }
 
 // How far back into earlier frames' main data a layer III frame at the offset reaches
-// (main_data_begin); -1 when it cannot be read.
-static int32_t reachOf(int fd, int64_t offset) {
-  unsigned char bytes[8];
-  if (readAt(fd, bytes, static_cast<int32_t>(sizeof bytes), offset) < 8 || bytes[0] != 0xFF ||
-      (bytes[1] & 0xE0) != 0xE0)
+// (main_data_begin); -1 when it cannot be read. From the reader's buffer when it holds the bytes,
+// as it does for all but frames that began before its latest read.
+static int32_t reachOf(const BlockReader& reader, int64_t offset, bool& crc) {
+  unsigned char copied[8];
+  const unsigned char* bytes = copied;
+  const int64_t inBuffer = offset - reader.firstBlock * BLOCK_SIZE;
+  if (inBuffer >= 0 && inBuffer + 8 <= reader.bytes) {
+    bytes = reader.buffer + inBuffer;
+  } else if (readAt(reader.fd, copied, static_cast<int32_t>(sizeof copied), offset) < 8) {
     return -1;
-  const int32_t at = (bytes[1] & 1) == 0 ? 6 : 4;  // after a CRC when there is one
+  }
+  if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return -1;
+  crc = (bytes[1] & 1) == 0;
+  const int32_t at = crc ? 6 : 4;  // after a CRC when there is one
   const bool mpeg1 = ((bytes[1] >> 3) & 3) == 3;
   return mpeg1 ? (bytes[at] << 1 | bytes[at + 1] >> 7) : bytes[at];
 }
@@ -213,20 +255,41 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       const bool synthesised =
           endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
       const bool freeFormat = (facts.format & FREE_FORMAT) != 0;
+      // A later decoder's frame that may have read bytes another decoder holds otherwise: it, and
+      // what it leaves, are not the run's own decoder's to vouch for.
+      bool pastGenuine = false;
+      int32_t reach = 0;
+      DecoderKept kept = {0, 0, 0, -1};
+      bool described = false;
+      if (!stretch.exact) {
+        described = facts.format != 0 && facts.size > 4 &&
+                    decoderCalls().describeDecoderKept(&stretch.decoder, &kept) == 0;
+        bool crc = false;
+        if (layer == 3) reach = reachOf(reader, stretch.fedFrom * BLOCK_SIZE + facts.offset, crc);
+        const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
+        const ReservoirReach reaching = {layer == 3,
+                                         follows,
+                                         facts.size - 4,
+                                         sideInfoOf(facts.format) + (crc ? 2 : 0),
+                                         reach,
+                                         kept.reservoir,
+                                         mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2};
+        pastGenuine = !described || reachesPastGenuine(stretch.reservoirBytes, reaching);
+        if (!described) stretch.reservoirBytes = ReservoirBytes();
+      }
       PastWindowFrame state = {false, false};
       if (stretch.exact) {
         stretch.past.shown = ALL_PARTS;
       } else if (!pastWindow) {
         // Taken after this frame, the decoder is in the run's own decoder's state for the parts
         // of this format, as far as it can vouch for it.
+        if (pastGenuine) stretch.reservoir = stretch.rewrites = 0;
         const bool rewritten = stretch.rewrites >= rewritingFrames(layer);
         stretch.past.sawFreeFormat = stretch.past.sawFreeFormat || freeFormat;
         stretch.past.shown = rewritten && !freeFormat ? partsOf(facts.format) : 0;
         state.untrusted = !rewritten || freeFormat;
       } else {
-        const int32_t reach = layer == 3 && stretch.past.countPending
-                                  ? reachOf(reader.fd, stretch.fedFrom * BLOCK_SIZE + facts.offset)
-                                  : 0;
+        if (pastGenuine) stretch.past.parted = true;
         state = followPastWindow(stretch.past, facts.format, changed, follows, synthesised, reach,
                                  layer == 3 ? mainDataOf(facts) : 0);
       }
@@ -249,6 +312,10 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         frame.unsure = !stretch.exact && (shape.doubt || state.unsure || state.untrusted);
         frame.freeFormat = freeFormat;
         frame.afterGap = !stretch.exact && pastWindow && !follows;
+        frame.fromLater = !stretch.exact;
+        frame.differs =
+            oracle_ != nullptr && !stretch.exact &&
+            !oracle_->matches(stretch.fedFrom * BLOCK_SIZE + facts.offset, pcm, frameBytes);
         // What the decoders on either side of a boundary compare; past windowFrames the window
         // cannot be compared, and its stretch is not taken.
         const bool head = block < stretch.headEnd && stretch.head != nullptr &&
@@ -261,6 +328,13 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                                     decoderCalls().decoderPhase(&stretch.decoder)};
           if (head) stretch.head[stretch.headCount++] = fact;
           if (tail) stretch.tail[stretch.tailCount++] = fact;
+          // And what the decoder keeps besides, after the latest of them: unknown when it cannot
+          // say (previousSize -1), which no comparison takes.
+          if (stretch.exact)
+            described = decoderCalls().describeDecoderKept(&stretch.decoder, &kept) == 0;
+          if (!described) kept.previousSize = -1;
+          if (head) stretch.headKept = kept;
+          if (tail) stretch.tailKept = kept;
         }
         // There was room before the block for as many frames as it can give.
         if (!stretch.frames.push(frame)) {

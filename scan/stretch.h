@@ -26,9 +26,11 @@ struct Frame {
   uint32_t layer : 2;        // 1 to 3
   uint32_t freeFormat : 1;   // of a free bitrate: a decoder that gave one keeps its size
   uint32_t afterGap : 1;     // bytes that were no frame came before it, past its window
-  int32_t start : 18;        // where it begins in the input, from its block's start: a frame is
-                             // handed out at most a few blocks after it began
+  int32_t start : 16;        // where it begins in the input, from its block's start: a frame lies
+                             // within the bytes its decoder held before the block and the block's
   uint32_t size : 12;        // its bytes in the input: libmpg123 takes none over 3,460
+  uint32_t fromLater : 1;    // given by a decoder that did not begin at block 0
+  uint32_t differs : 1;      // test builds: its samples are not the run's own decoder's
 
   int64_t offset() const { return static_cast<int64_t>(block) * BLOCK_SIZE + start; }
 };
@@ -38,14 +40,49 @@ static_assert(sizeof(Frame) == 12, "a frame record is three 32-bit words");
 constexpr int64_t MAX_HELD_BYTES = 16384;
 static_assert(PCM_CAPACITY < (1 << 13) && (MAX_HELD_BYTES + BLOCK_SIZE) / 4 + 1 < (1 << 13),
               "the record's fields hold them");
-// The farthest before its block that a frame may begin and still be recorded where it lies.
-constexpr int32_t MAX_LEAD = 1 << 17;
+// The farthest before its block that a frame may begin and still be recorded where it lies: more
+// than a decoder may hold for its frames to be recorded.
+constexpr int32_t MAX_LEAD = 1 << 15;
+static_assert(MAX_HELD_BYTES + BLOCK_SIZE < MAX_LEAD, "a recorded frame's start fits its field");
 
 // Frames a list holds at most in that shape: a stretch with more is decoded on by the merge, a
 // list at a time.
 constexpr size_t frameCapacity(const ScanShape& shape) {
   return shape.frameStorageBytes / sizeof(Frame);
 }
+
+// The test builds' check of every frame a later decoder gives against the run's own decoder's
+// frame at the same place (null in korvane itself): matches answers whether the samples are those,
+// from any thread; taken is told, on the merge's thread, of every frame whose answer the run takes.
+struct FrameOracle {
+  bool (*matches)(int64_t offset, const int16_t* samples, int32_t bytes);
+  void (*taken)(const Frame& frame);
+};
+void setFrameOracle(const FrameOracle* oracle);
+const FrameOracle* frameOracle();
+
+// The bytes a layer III frame may copy from the frame read before it. libmpg123 copies the bytes
+// a frame reaches back (its main_data_begin, cut to the reservoir's count) from the end of the
+// buffer of the frame read before it, in front of its own main data. That buffer holds, counted
+// back from its end, the frame's bytes after its header, and in front of them what that frame
+// copied in front of its own main data; further back lies whatever some earlier frame left there,
+// which two decoders that began at different places hold differently. Both counts after the
+// decoder's latest frame: genuine, the bytes of its buffer a next frame may copy and read the same
+// in any decoder that read the same frames; count, the reservoir's count read from the decoder.
+struct ReservoirBytes {
+  int32_t genuine = 0, count = 0;
+};
+// A frame as that rule needs it: bodyBytes after its header, sideInfo bytes of them (a CRC
+// included), reachesBack its main_data_begin (-1 unread: as far as the count goes), follows
+// whether it began where the frame before it ended, countAfter the decoder's count after it, cap
+// the count's cap in its version.
+struct ReservoirReach {
+  bool layer3, follows;
+  int32_t bodyBytes, sideInfo, reachesBack, countAfter, cap;
+};
+// Follows a frame: true when it may have copied bytes past the genuine ones, so that it, and the
+// frames that read what it copied, may decode otherwise in another decoder.
+bool reachesPastGenuine(ReservoirBytes& bytes, const ReservoirReach& frame);
 
 // What the decoders on either side of a boundary compare of a frame in the window after it.
 struct WindowFacts {
@@ -190,6 +227,9 @@ struct Stretch {
   // Past its window, where its frames count only with its decoder in the run's own decoder's
   // state: followPastWindow.
   PastWindow past;
+  ReservoirBytes reservoirBytes;  // after its decoder's latest frame
+  // What its decoder kept after the last frame of the window after first and after end.
+  DecoderKept headKept = {0, 0, 0, 0}, tailKept = {0, 0, 0, 0};
   StretchStage stage = STRETCH_FREE;
   size_t windowCount = 0;  // frames recorded when it became WINDOWED
   // Set by the merge once it knows it will not take the stretch: its decoder stops before the next
