@@ -1,10 +1,11 @@
 // libFuzzer target, the parallel scan against the sequential pump: the input is written to a file
 // and cut twice by runBlockPump with the real decoder, once with KORVANE_THREADS=1 and once with
-// 2 to 9 threads (chosen by the input). The scan has korvane_small_chunks' shape, 5-block
-// stretches and no minimum length, so that stretch boundaries fall everywhere in small inputs. Both
-// runs must end with the same status, write the same bytes to standard output and standard error,
-// and leave the same pieces, byte for byte; and the pieces laid end to end must give the input
-// back.
+// 2 to 9 threads (chosen by the input), in which every frame taken from a later decoder must have
+// the samples of the run's own decoder's frame at its place (tests/frame_oracle.h). The scan has
+// korvane_small_chunks' shape, 5-block stretches and no minimum length, so that stretch boundaries
+// fall everywhere in small inputs. Both runs must end with the same status, write the same bytes to
+// standard output and standard error, and leave the same pieces, byte for byte; and the pieces laid
+// end to end must give the input back.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
@@ -27,6 +28,8 @@
 #include "pause/settings.h"
 #include "scan/scan.h"
 #include "scan/shape.h"
+#include "scan/stretch.h"
+#include "tests/frame_oracle.h"
 #include "tests/scan_shapes.h"
 
 namespace {
@@ -188,6 +191,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (startDir < 0 || mkdtemp(&workDir[0]) == nullptr || chdir(workDir.c_str()) != 0)
     fail("no work directory");
   (void)atexit(removeWorkDir);
+  // How many frames the runs took from later decoders: a fuzzing run that took none compared
+  // nothing but the pump with itself.
+  (void)atexit([] {
+    const OracleCounts counts = frameOracleCounts();
+    dprintf(reportFd, "parallel_fuzzer: frames taken from later decoders %lld, unsure %lld\n",
+            static_cast<long long>(counts.later), static_cast<long long>(counts.unsure));
+  });
   for (int& capture : captures) {
     capture = memfd_create("korvane-console", 0);
     if (capture < 0) fail("no in-memory file for the console");
@@ -212,7 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeFile(INPUT_NAME, data, size);
   const int threads = 2 + static_cast<int>((size + (size > 0 ? data[0] : 0)) % 8);
   const Outcome one = cut(1);
+  // Every frame a later decoder gives is checked against the run's own decoder's as it is taken.
+  if (!installFrameOracle(INPUT_NAME, nullptr, reportFd)) fail("the check cannot decode the input");
   const Outcome many = cut(threads);
+  setFrameOracle(nullptr);
   compare(one, many, threads);
   if (one.status != STATUS_DONE) fail("the run failed");
   checkPieces(one, data, size);

@@ -5,11 +5,13 @@
 // inputs of 3.4 MB or more.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -73,6 +75,16 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
 
 class ParallelScan : public CutDirectory {
  protected:
+  // Frames whose answers runs took from later decoders, and how many of them were unsure, over
+  // the test's runs: comparisons in which no later decoder was taken show nothing.
+  long long laterFrames = 0, unsureFrames = 0;
+  void expectLaterFramesTaken() {
+    std::cout << "frames taken from later decoders: " << laterFrames << ", unsure " << unsureFrames
+              << "\n";
+    RecordProperty("laterFrames", std::to_string(laterFrames));
+    EXPECT_GT(laterFrames, 0) << "no run took a frame from a later decoder";
+  }
+
   // Cuts input as in.mp3 in a fresh directory with the program and KORVANE_THREADS=threads;
   // prepare may add to the directory first; no file it writes may grow past fileSizeLimit.
   Outcome cut(
@@ -88,9 +100,24 @@ class ParallelScan : public CutDirectory {
     struct rlimit limited = saved;
     limited.rlim_cur = std::min(fileSizeLimit, saved.rlim_max);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    const std::string report = dir + ".oracle";
+    std::filesystem::remove(report);
     const RunResult run =
-        runProgram(program, {"in.mp3"}, dir, {"KORVANE_THREADS=" + threads}, console);
+        runProgram(program, {"in.mp3"}, dir,
+                   {"KORVANE_THREADS=" + threads, "KORVANE_ORACLE_REPORT=" + report}, console);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+    // The test programs check every frame a later decoder gave against the run's own decoder's.
+    long long later = 0, unsure = 0, differing = 0;
+    if (std::filesystem::exists(report)) {
+      const std::string counts = readFile(report);
+      EXPECT_EQ(3, sscanf(counts.c_str(), "later %lld unsure %lld differing %lld", &later, &unsure,
+                          &differing))
+          << counts;
+      EXPECT_EQ(0, differing) << counts;
+      laterFrames += later;
+      unsureFrames += unsure;
+      std::filesystem::remove(report);
+    }
     Outcome outcome{run.status, run.out, run.err, {}};
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
@@ -185,6 +212,7 @@ TEST_F(ParallelScan, GivesWhatThePumpGives) {
     for (const char* threads : {"2", "8"})
       EXPECT_EQ(pump, cut(CRAMPED, c.input, threads)) << c.what << ", lists overflowing";
   }
+  expectLaterFramesTaken();
 }
 
 // Inputs on which a decoder that began later agrees with its predecessor on every frame it is
@@ -214,6 +242,7 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
       EXPECT_EQ(pump, cut(SMALL_CHUNKS, input, threads)) << c.what << ", " << threads << " threads";
     EXPECT_EQ(pump, cut(DOUBTFUL, input, "3")) << c.what << ", handed to the pump";
   }
+  expectLaterFramesTaken();
 }
 
 // korvane as installed: a long input is scanned with the stretches it chooses itself, with 2
