@@ -352,19 +352,25 @@ def refused_side_info(work):
                     encode("end", 0.5, tone))
 
 
-def lame_frames(work, name, seconds, sample_at, options):
-    """Encodes seconds of sample_at (44.1 kHz) with lame and the options; the frames, split."""
+def lame_encode(work, name, seconds, sample_at, options, rate=44100):
+    """Encodes seconds of sample_at (stereo WAV at the rate) with lame and the options."""
     wav = os.path.join(work, name + ".wav")
     mp3 = os.path.join(work, name + ".mp3")
-    write_wav(wav, seconds, sample_at)
-    subprocess.run(["lame", "--quiet", "-t", "--nores"] + options + [wav, mp3], check=True)
+    write_wav(wav, seconds, sample_at, rate)
+    subprocess.run(["lame", "--quiet"] + options + [wav, mp3], check=True)
     with open(mp3, "rb") as encoded:
-        return layer3_frames(encoded.read())
+        return encoded.read()
 
 
-def tone_at(level, hz=440):
+def lame_frames(work, name, seconds, sample_at, options):
+    """The frames of seconds of sample_at (44.1 kHz) as lame encodes them with the options, no
+    Info frame and no bit reservoir."""
+    return layer3_frames(lame_encode(work, name, seconds, sample_at, ["-t", "--nores"] + options))
+
+
+def tone_at(level, hz=440, rate=44100):
     import math
-    return lambda i: level * math.sin(2 * math.pi * hz * i / 44100)
+    return lambda i: level * math.sin(2 * math.pi * hz * i / rate)
 
 
 def noise_at(level, seed):
@@ -442,6 +448,19 @@ def stale_after_layer2(work):
     return stale_lead_in(work, 8, 25, lambda: [small_l2_frame(rng) for _ in range(4)])
 
 
+def silent_freeformat(mode, size):
+    """A free-format MPEG-1 layer III frame at 44.1 kHz of the size that decodes no bits."""
+    channels = 1 if mode == MONO else 2
+    frame = header(bitrate=0, mode=mode) + side_info(True, channels, 0,
+                                                     [[granule()] * channels] * 2)
+    return frame + bytes(size - len(frame))
+
+
+def at_160_kbps(frame):
+    """A fixed-rate 44.1 kHz MPEG-1 layer III frame's header with the bitrate 160 kbps."""
+    return frame[:2] + bytes([0xA0 | (frame[2] & 0x0C), frame[3]])
+
+
 def freeformat_pairs(work):
     # 44.1 kHz joint stereo layer III at 128 kbps (no bit reservoir), each frame's body put into
     # a 160 kbps frame, whose last 16 bytes hold two free-format mono headers 12 bytes apart;
@@ -449,19 +468,17 @@ def freeformat_pairs(work):
     pair_header = header(bitrate=0, mode=MONO)
     ancillary = pair_header + bytes(8) + pair_header
     size = frame_size(MPEG1, 3, 10, 0)
-    silent = header(bitrate=0, mode=STEREO) + side_info(True, 2, 0, [[granule()] * 2] * 2)
-    silent += bytes(40 - len(silent))
+    silent = silent_freeformat(STEREO, 40)
     out = []
     for name, seconds in ("first", 0.6), ("second", 0.5), ("third", 0.3):
         if out:
             out += [silent] * 100
         for frame in lame_frames(work, name, seconds, tone_at(16000),
                                  ["-b", "128", "--resample", "44.1"]):
-            # The header as lame wrote it (joint stereo), but for the bitrate: 160 kbps.
-            head = frame[:2] + bytes([0xA0 | (frame[2] & 0x0C), frame[3]])
             body = frame[4:]
             assert len(body) <= size - 4 - len(ancillary), len(body)
-            out.append(head + body + bytes(size - 4 - len(body) - len(ancillary)) + ancillary)
+            out.append(at_160_kbps(frame) + body + bytes(size - 4 - len(body) - len(ancillary)) +
+                       ancillary)
     return b"".join(out)
 
 def phase_shift():
