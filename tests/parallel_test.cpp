@@ -232,6 +232,13 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
       // that played it, and only in that one.
       {"a long run of frames that do not decode", "undecodable_run.mp3", 3},
       {"a long run of layer III frames whose side info is refused", "refused_side_info.mp3", 3},
+      // Frames that reach back further than the frame before holds read the bytes that frames
+      // long before left in front of its buffer: 0xFF in the run's own decoder, zeros in a later.
+      {"a layer III frame reaching past what the frame before holds", "reservoir_lead_in.mp3", 2},
+      {"a layer III frame reaching past a layer II frame's body", "stale_after_layer2.mp3", 2},
+      // A pair of free-format headers in a frame's padding, met by a decoder that began in the
+      // frame: it keeps the size it guessed from them and refuses the real free-format frames.
+      {"free-format header pairs in the padding", "freeformat_pairs.mp3", 3},
   };
   for (const auto& c : cases) {
     const std::string input = fixture(c.name);
