@@ -51,20 +51,37 @@ bool matches(int64_t offset, const int16_t* samples, int32_t bytes) {
          found->second == digestOf(samples, bytes);
 }
 
+// The reference frame that the latest frame taken was, -1 when it was one without its place.
+int64_t latestTaken = -1;
+
+[[noreturn]] void reportDifference(const char* what, const Frame& frame) {
+  ++counts.differing;
+  char where[128];
+  (void)snprintf(where, sizeof where, "%s at %lld\n", what, static_cast<long long>(frame.offset()));
+  writeReport(where);
+  abort();
+}
+
+// The run takes the frames in the order the run's own decoder gives them, each once: a later
+// decoder that stepped over a frame, or found one where there is none, is caught there too.
 void taken(const Frame& frame) {
+  const auto found = std::lower_bound(reference.begin(), reference.end(),
+                                      std::make_pair(frame.offset(), uint64_t{0}));
+  const int64_t index =
+      found != reference.end() && found->first == frame.offset() && frame.size != 0
+          ? found - reference.begin()
+          : -1;
+  const int64_t before = latestTaken;
+  latestTaken = index;
   if (!frame.fromLater) return;
   ++counts.later;
+  if (index < 0 || (before >= 0 && index != before + 1))
+    reportDifference("a later decoder's frame is not the next of the run's own decoder", frame);
   if (frame.unsure) {
     ++counts.unsure;
     return;
   }
-  if (!frame.differs) return;
-  ++counts.differing;
-  char where[96];
-  snprintf(where, sizeof where, "a later decoder's frame at %lld differs\n",
-           static_cast<long long>(frame.offset()));
-  writeReport(where);
-  abort();
+  if (frame.differs) reportDifference("a later decoder's frame differs", frame);
 }
 
 const FrameOracle ORACLE = {matches, taken};
@@ -76,6 +93,7 @@ bool installFrameOracle(const char* inputName, const char* reportName, int repor
   reportTo = reportFd;
   setFrameOracle(nullptr);
   reference.clear();
+  latestTaken = -1;
   FILE* input = fopen(inputName, "rb");
   if (input == nullptr) return false;
   DecoderState decoder = {nullptr};
