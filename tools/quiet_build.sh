@@ -3,6 +3,8 @@
 # fails, the log's end and its name. Usage: quiet_build.sh LOG COMMAND...
 # (each COMMAND a shell command line, run in turn; the first that fails stops the build)
 set -u
+# A make run from make names each folder it enters; the log does without.
+export GNUMAKEFLAGS=--no-print-directory
 log=$1
 shift
 mkdir -p "$(dirname "$log")"
