@@ -7,34 +7,39 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 all: build
 
+# Quiet when nothing is missing.
 deps:
-	sh tools/install_deps.sh
+	@sh tools/install_deps.sh
 
+# The configuration and the build show one line; their output goes to $(BUILD_LOG), whose end a
+# failure shows.
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+BUILD_LOG = $(BUILD)/build.log
+QUIET_BUILD = sh tools/quiet_build.sh $(BUILD_LOG) "$(CONFIGURE)"
 
 build: deps
-	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS)
+	@$(QUIET_BUILD) "cmake --build $(BUILD) -j $(JOBS)"
 
 # Builds korvane and its decoder library only, no test program, and cuts a copy of
 # examples/demo.mp3 in $(BUILD)/demo, so the pieces land beside it, not in the tree. The texts,
 # caught in files as code page 866, are shown in UTF-8 with plain line ends.
 demo: deps
-	$(CONFIGURE)
-	cmake --build $(BUILD) -j $(JOBS) --target korvane decoder
-	rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo && cp examples/demo.mp3 $(BUILD)/demo/
-	cd $(BUILD)/demo && ../korvane demo.mp3 >stdout.txt 2>stderr.txt; status=$$?; \
+	@$(QUIET_BUILD) "cmake --build $(BUILD) -j $(JOBS) --target korvane decoder"
+	@rm -rf $(BUILD)/demo && mkdir -p $(BUILD)/demo && cp examples/demo.mp3 $(BUILD)/demo/
+	@echo "$$ cd $(BUILD)/demo && ../korvane demo.mp3"
+	@cd $(BUILD)/demo && ../korvane demo.mp3 >stdout.txt 2>stderr.txt; status=$$?; \
 	  iconv -f cp866 -t utf-8 stdout.txt stderr.txt | tr -d '\r'; rm -f stdout.txt stderr.txt; \
-	  ls -l; exit $$status
+	  echo "Exit status $$status; the pieces, beside demo.mp3:"; ls -l *.mp3; exit $$status
 
+# The suite, then how many tests passed, were skipped and failed, and why each skip.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@sh tools/run_tests.sh $(BUILD) $(JOBS)
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
 	cmake -S . -B $(BUILD)-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON
 	cmake --build $(BUILD)-sanitize -j $(JOBS)
-	cd $(BUILD)-sanitize && ctest --output-on-failure -j $(JOBS)
+	sh tools/run_tests.sh $(BUILD)-sanitize $(JOBS)
 
 # The fuzz targets, built with clang, libFuzzer and the sanitizers, for FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60

@@ -93,7 +93,8 @@ TEST_F(HugeInput, CutsPast2To31And2To32) {
 }
 
 TEST_F(HugeInput, GivesTheWholeInputBack) {
-  if (getenv("KORVANE_HUGE_TEST") == nullptr) GTEST_SKIP() << "set KORVANE_HUGE_TEST=1 to run";
+  if (getenv("KORVANE_HUGE_TEST") == nullptr)
+    GTEST_SKIP() << "writes 4.3 GB: KORVANE_HUGE_TEST=1 runs it";
   ASSERT_NO_FATAL_FAILURE(makeInput());
   const RunResult run = cut();
   EXPECT_EQ(0, run.status);
