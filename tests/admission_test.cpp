@@ -13,7 +13,8 @@ constexpr ScanShape SHAPE = {100, 0, 8, 4, 3, 4096, 64, false};
 constexpr int64_t BOUNDARY = 100;
 
 // Two decoders that gave the same 8 layer III frames in the 4 blocks after the boundary, with the
-// same samples, both in phase 5 after the last.
+// same samples, both in phase 5 after the last, both keeping a full reservoir and no free-format
+// size.
 struct Window {
   Stretch before, after;
   std::vector<WindowFacts> tail, head;
@@ -41,6 +42,7 @@ struct Window {
       tail[i] = head[i] = {50 + i, 9000 + i, (5 + 2 * (7 - i)) & 15};
     }
     before.tailCount = after.headCount = 8;
+    before.tailKept = after.headKept = {-1, 511, 0xFFFB9004U, 413};
     before.decodedUntil = BOUNDARY + 4;
     after.decodedUntil = 2 * BOUNDARY;
   }
@@ -75,6 +77,23 @@ TEST(Admission, TakesALaterDecoderOnlyInTheSameStateAsItsPredecessor) {
        [](Window& w) { w.after.headEnd = BOUNDARY + 3; }, false},
       {"a later decoder whose window its frames proved later taken",
        [](Window& w) { w.before.tailEnd = BOUNDARY + 3; }, false},
+      // What the decoder library shows of the rest each decoder keeps must be the same too.
+      {"a later decoder that guessed a free-format size taken",
+       [](Window& w) { w.after.headKept.freeFormatSize = 36; }, false},
+      {"another reservoir count taken", [](Window& w) { w.after.headKept.reservoir = 255; }, false},
+      {"another latest header taken", [](Window& w) { w.after.headKept.previousHeader ^= 0x200; },
+       false},
+      {"another latest frame size taken", [](Window& w) { w.after.headKept.previousSize += 1; },
+       false},
+      {"what a decoder keeps, unknown in both, taken",
+       [](Window& w) { w.after.headKept.previousSize = w.before.tailKept.previousSize = -1; },
+       false},
+      {"frames recorded without their place (size 0) taken as the same",
+       [](Window& w) {
+         for (Frame* frame : {&w.before.frames.items[2], &w.after.frames.items[2]})
+           frame->start = 0, frame->size = 0;
+       },
+       false},
   };
   for (const auto& c : cases) {
     Window window;
@@ -223,6 +242,58 @@ TEST(WindowProof, EndsTheWindowOnceItsFramesRewroteWhatTheFormatKeeps) {
       if (windowProven(proof, SHAPE)) provenAt = static_cast<int>(i);
     }
     EXPECT_EQ(c.provenAt, provenAt) << c.fault;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A layer III frame of 128 kbit/s at 44.1 kHz stereo, as the genuine-bytes rule sees it: 413 bytes
+// after its header, 32 of them side information.
+ReservoirReach layer3(int32_t reachesBack, int32_t countAfter, bool follows = true) {
+  return {true, follows, 413, 32, reachesBack, countAfter, RESERVOIR_CAP_MPEG1};
+}
+
+// Frames in a row of one decoder: which reach past the bytes that the buffer before them holds
+// for any decoder that read the same frames.
+TEST(GenuineBytes, MarksAFrameThatMayReadWhatAnEarlierFrameLeftInFrontOfABuffer) {
+  const struct {
+    const char* fault;
+    std::vector<ReservoirReach> frames;
+    std::vector<bool> past;  // expected, frame by frame
+  } cases[] = {
+      {"a steady stream of encoder frames marked",
+       {layer3(0, 381), layer3(300, 511), layer3(500, 511), layer3(511, 511)},
+       {false, false, false, false}},
+      {"a reach cut to a count of 0 marked", {layer3(511, 381)}, {false}},
+      // 413 bytes of the frame before, and the 168 it copied past its side information: 581.
+      {"a reach past the frame before and what it copied taken as genuine",
+       {layer3(0, 381), layer3(200, 511), layer3(511, 511), layer3(511, 511)},
+       {false, false, false, false}},
+      // After frames that filled the count, a frame of 40 bytes holds only its own.
+      {"a reach past a small frame's bytes taken as genuine",
+       {layer3(0, 381), layer3(0, 511), {true, true, 40, 32, 0, 511, 511}, layer3(100, 511)},
+       {false, false, false, true}},
+      {"a reach the count cuts to what a small frame holds marked",
+       {{true, true, 40, 32, 0, 8, 511}, {true, true, 40, 32, 8, 16, 511}, layer3(60, 413)},
+       {false, false, false}},
+      {"a reach past a layer II frame's body taken as genuine",
+       {layer3(0, 381), layer3(0, 511), {false, true, 200, 0, 0, 511, 511}, layer3(300, 511)},
+       {false, false, false, true}},
+      // After a gap the count may have been set to 0 (a resync) or kept (a tag, which the count
+      // after the frame shows): past a tag, a frame reaches back into the frame before it.
+      {"a frame after a tag, which kept the count, marked",
+       {layer3(0, 381), layer3(0, 511), layer3(400, 511, false), layer3(511, 511)},
+       {false, false, false, false}},
+      {"a main_data_begin that cannot be read taken as within the genuine bytes",
+       {layer3(0, 381), layer3(0, 511), {true, true, 40, 32, 0, 511, 511}, layer3(-1, 511)},
+       {false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    ReservoirBytes bytes;
+    for (size_t i = 0; i < c.frames.size(); ++i)
+      EXPECT_EQ(c.past[i], reachesPastGenuine(bytes, c.frames[i])) << c.fault << ", frame " << i;
   }
 }
 
