@@ -77,6 +77,7 @@ class ParallelScan {
   RunStatus decideFrame(const Frame& frame, bool quiet);
   RunStatus handOver(int64_t block);
   RunStatus handOverWith(Stretch& stretch);
+  RunStatus handOverLost(Stretch& stretch);
   bool handOverAfter(Stretch& before, RunStatus& status);
   void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
@@ -104,8 +105,8 @@ class ParallelScan {
   // A frame decided was of a free bitrate: the run's own decoder keeps its size, and may find
   // frames after a gap where another decoder finds none, or none where it finds one.
   bool sawFreeFormat_ = false;
-  // The decoder whose frames the run takes failed: the input fails where it stopped, with the
-  // decoding failure's text instead of the read failure's.
+  // The run's own decoder failed on the main thread, where the pump's would have: the input fails
+  // where it stopped, with the decoding failure's text instead of the read failure's.
   bool lostDecoder_ = false;
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
@@ -381,12 +382,14 @@ RunStatus ParallelScan::run() {
       status = decodeOn(stretch);
       if (status != STATUS_DONE || finished_) break;
     }
+    // A decoder that failed in a block gave only some of its frames: the block is decided anew.
+    if (stretch.lostDecoder)
+      stretch.frames.count = firstFrameFrom(stretch.frames, stretch.decodedUntil);
     status = take(stretch);
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = stretch.end < stretch.decodedUntil ? stretch.end : stretch.decodedUntil;
     if (stretch.failed && stretch.decodedUntil < stretch.end) {
-      lostDecoder_ = stretch.lostDecoder;
-      status = endOfInput(stop, true);
+      status = stretch.lostDecoder ? handOverLost(stretch) : endOfInput(stop, true);
       break;
     }
     if (stretch.ended && stretch.decodedUntil <= stretch.end) {
@@ -615,6 +618,27 @@ RunStatus ParallelScan::handOverWith(Stretch& stretch) {
     stretch.ownsDecoder = false;
   }
   return handOver(stretch.decodedUntil);
+}
+
+// The stretch's decoder failed, as it may where memory is short, and a worker's allocations can
+// fail where the main thread's do not (libmpg123 takes a handle's frame buffers on its first
+// frame): no failure of the input, and none that the pump would meet. The frames of the blocks
+// before the one it failed in are taken; the run's own decoder goes on from where it stands to
+// there, decides the frames after the last one decided, and hands the rest to the pump. When the
+// run's own decoder is the one that failed, a fresh one on the main thread decodes the input from
+// its start instead, as the pump's did, and fails only where the pump's would.
+RunStatus ParallelScan::handOverLost(Stretch& stretch) {
+  if (stretch.decoder.handle != nullptr && stretch.decoder.handle == first_->handle) {
+    (void)DeinitDecoder(first_);
+    stretch.decoder.handle = nullptr;
+    // Should it not start, every decodeBuf fails: the run ends at the first block, as the pump's.
+    if (InitDecoder(first_) != 0) first_->handle = nullptr;
+    exactParked_ = true;
+    exactNext_ = exactEnd_ = 0;
+    exactFrames_.count = 0;
+  }
+  if (pending_.count > 0) return settleExactly();
+  return decideExactly(decidedEnd_ / BLOCK_SIZE, stretch.decodedUntil);
 }
 
 // Writes the blocks before the given one into the pieces, cutting where decided. A block that is
