@@ -10,6 +10,9 @@
 #else
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <new>
@@ -32,11 +35,12 @@ namespace {
 
 // Blocks at most (1.7 TB): a frame record keeps its block in 32 bits, with room for the window.
 constexpr int64_t MAX_BLOCKS = (int64_t{1} << 32) - (int64_t{1} << 20);
-// Decoders at most, asked for or not: each holds its libmpg123 handle, its 64 KiB of reads, and its
-// stretch's frames (at most 256 KiB, whatever the input): 16 keep the whole run under 16 MiB.
+// Decoders at most, asked for or not: each holds its 16 KiB of reads besides what its stretch's
+// slot holds (doc/performance.md sums every allocation: 16 keep the whole run under 16 MiB).
 constexpr int MAX_THREADS = 16;
-// Stretches handed out and not yet merged, at most: each holds up to 256 KiB of frame records.
-constexpr int MAX_SLOTS = 2 * MAX_THREADS + 2;
+// Stretches handed out and not yet merged, at most: each holds up to 256 KiB of frame records, 41
+// KiB of window facts and a libmpg123 handle of about 96 KiB, whatever the input.
+constexpr int MAX_SLOTS = 26;
 // Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
 // is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
 // in a row mean input on which the decoders do not help (not MP3, say).
@@ -241,8 +245,15 @@ bool ParallelScan::start() {
   // stretches in order, and one decoded on a slower processor holds it while the others go on,
   // through the last round's halves, quarters and eighths (with one each, 8 threads idled about
   // 80 ms after the first round of an hour's stretches; with two each, 5 to 13 ms each before the
-  // last round's stretches). At most two each of MAX_THREADS, which keeps memory in its bound.
+  // last round's stretches). At most MAX_SLOTS, which keeps memory in its bound: three each for 8
+  // threads, which an hour's 8 threads take as fast as four.
   slots_ = 4 * threads_ + 2 < MAX_SLOTS ? 4 * threads_ + 2 : MAX_SLOTS;
+#if defined(__GLIBC__)
+  // The workers' libmpg123 handles come from the one heap: with an arena for each thread, glibc
+  // keeps up to 128 KiB freed in each, beside the handles alive (1 MiB more at 16 threads). The
+  // workers allocate only when a decoder starts: they do not wait on each other for it.
+  (void)mallopt(M_ARENA_MAX, 1);
+#endif
   // The workers start with nothing queued: run() queues the stretches, each after the walk of the
   // frame headers has foreseen its phase, and the first is decoded while the walk goes on.
   return takeMemory() && workers_.start(stretches_, slots_, first_);
