@@ -264,6 +264,15 @@ TEST_F(ParallelScan, ADecoderThatCannotStartIsNoFailure) {
 // workers ask for, after letting the first few through; tests/failing_decoder.cpp makes every
 // decoder but the run's own fail at a given call, in a worker or on the main thread, wherever the
 // scan has it decode.
+// AddressSanitizer's allocator cannot be put behind another malloc: the shim is left out there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SHIM_ALLOCATES = false;
+#elif defined(__has_feature)
+constexpr bool SHIM_ALLOCATES = !__has_feature(address_sanitizer);
+#else
+constexpr bool SHIM_ALLOCATES = true;
+#endif
+
 TEST_F(ParallelScan, DecodersFailingInTheScanLeaveTheRunOneThreads) {
   const std::string logDir = makeTempDir();
   const std::string log = logDir + "/refused";
@@ -311,17 +320,21 @@ TEST_F(ParallelScan, DecodersFailingInTheScanLeaveTheRunOneThreads) {
   };
   std::map<std::string, Outcome> pumps;
   for (const auto& c : cases) {
+    const bool refuses = c.env[0].find("failing_allocations") != std::string::npos;
+    if (refuses && !SHIM_ALLOCATES) continue;
     if (pumps.count(c.program) == 0) {
       const Outcome pump = cut(c.program, c.input, "1");
       ASSERT_EQ(0, pump.status) << c.what;
       ASSERT_GT(pump.files.size(), 5U) << c.what;
       // One thread allocates on the main thread only: the shim changes nothing there.
       std::filesystem::remove(log);
-      EXPECT_EQ(pump,
-                cut(
-                    c.program, c.input, "1", Console::APART, [] {}, RLIM_INFINITY, refusing(0)))
-          << c.what << ", one thread";
-      EXPECT_FALSE(fileExists(log)) << c.what << ": one thread allocated off the main thread";
+      if (SHIM_ALLOCATES) {
+        EXPECT_EQ(pump,
+                  cut(
+                      c.program, c.input, "1", Console::APART, [] {}, RLIM_INFINITY, refusing(0)))
+            << c.what << ", one thread";
+        EXPECT_FALSE(fileExists(log)) << c.what << ": one thread allocated off the main thread";
+      }
       pumps[c.program] = pump;
     }
     std::filesystem::remove(log);
@@ -330,7 +343,7 @@ TEST_F(ParallelScan, DecodersFailingInTheScanLeaveTheRunOneThreads) {
                   c.program, c.input, c.threads, Console::APART, [] {}, RLIM_INFINITY, c.env))
         << c.what << ", " << c.threads << " threads";
     // Or the comparison shows nothing.
-    if (c.env[0].find("failing_allocations") != std::string::npos) {
+    if (refuses) {
       EXPECT_TRUE(fileExists(log)) << c.what << ": no allocation was refused";
     }
   }
