@@ -4,10 +4,12 @@
 #include "driver/pump.h"
 #include "pause/settings.h"
 
-// Blocks per read from the input: 64 KiB at a time, as the pump's stdio buffer reads.
-constexpr int64_t READ_BLOCKS = static_cast<int64_t>(FILE_BUFFER_SIZE) / BLOCK_SIZE;
+// Blocks per read from the input: 16 KiB at a time. A read from the page cache costs a few
+// microseconds, the decoding of its 39 blocks a millisecond or more; and each of up to 19 readers
+// holds its bytes for the whole run.
+constexpr int64_t READ_BLOCKS = 16384 / BLOCK_SIZE;
 
-// Reads the input's blocks by position, 64 KiB at a time, for one decoder or the writer. Its
+// Reads the input's blocks by position, 16 KiB at a time, for one decoder or the writer. Its
 // buffer is taken by openReader, before the scan's threads start, and freed by the scan.
 struct BlockReader {
   int fd = -1;
@@ -29,5 +31,5 @@ struct BlockReader {
 // its position afterwards puts it where it wants first.
 int32_t readAt(int fd, unsigned char* buffer, int32_t size, int64_t offset);
 
-// Takes the reader's 64 KiB buffer, reading from fd: false when there is no memory for it.
+// Takes the reader's 16 KiB buffer, reading from fd: false when there is no memory for it.
 bool openReader(BlockReader& reader, int fd);

@@ -10,6 +10,9 @@
 #else
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <new>
@@ -32,11 +35,12 @@ namespace {
 
 // Blocks at most (1.7 TB): a frame record keeps its block in 32 bits, with room for the window.
 constexpr int64_t MAX_BLOCKS = (int64_t{1} << 32) - (int64_t{1} << 20);
-// Decoders at most, asked for or not: each holds its libmpg123 handle, its 64 KiB of reads, and its
-// stretch's frames (at most 256 KiB, whatever the input): 16 keep the whole run under 16 MiB.
+// Decoders at most, asked for or not: each holds its 16 KiB of reads besides what its stretch's
+// slot holds (doc/performance.md sums every allocation: 16 keep the whole run under 16 MiB).
 constexpr int MAX_THREADS = 16;
-// Stretches handed out and not yet merged, at most: each holds up to 256 KiB of frame records.
-constexpr int MAX_SLOTS = 2 * MAX_THREADS + 2;
+// Stretches handed out and not yet merged, at most: each holds up to 256 KiB of frame records, 41
+// KiB of window facts and a libmpg123 handle of about 96 KiB, whatever the input.
+constexpr int MAX_SLOTS = 26;
 // Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
 // is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
 // in a row mean input on which the decoders do not help (not MP3, say).
@@ -77,6 +81,7 @@ class ParallelScan {
   RunStatus decideFrame(const Frame& frame, bool quiet);
   RunStatus handOver(int64_t block);
   RunStatus handOverWith(Stretch& stretch);
+  RunStatus handOverLost(Stretch& stretch);
   bool handOverAfter(Stretch& before, RunStatus& status);
   void decodeExactly(int64_t first, int64_t until, bool& ended, bool& failed);
   RunStatus write(int64_t before);
@@ -104,8 +109,8 @@ class ParallelScan {
   // A frame decided was of a free bitrate: the run's own decoder keeps its size, and may find
   // frames after a gap where another decoder finds none, or none where it finds one.
   bool sawFreeFormat_ = false;
-  // The decoder whose frames the run takes failed: the input fails where it stopped, with the
-  // decoding failure's text instead of the read failure's.
+  // The run's own decoder failed on the main thread, where the pump's would have: the input fails
+  // where it stopped, with the decoding failure's text instead of the read failure's.
   bool lostDecoder_ = false;
 
   // The merge's decoding (the exact decoder, and a stretch taken over from its predecessor).
@@ -242,8 +247,15 @@ bool ParallelScan::start() {
   // stretches in order, and one decoded on a slower processor holds it while the others go on,
   // through the last round's halves, quarters and eighths (with one each, 8 threads idled about
   // 80 ms after the first round of an hour's stretches; with two each, 5 to 13 ms each before the
-  // last round's stretches). At most two each of MAX_THREADS, which keeps memory in its bound.
+  // last round's stretches). At most MAX_SLOTS, which keeps memory in its bound: three each for 8
+  // threads, which an hour's 8 threads take as fast as four.
   slots_ = 4 * threads_ + 2 < MAX_SLOTS ? 4 * threads_ + 2 : MAX_SLOTS;
+#if defined(__GLIBC__)
+  // The workers' libmpg123 handles come from the one heap: with an arena for each thread, glibc
+  // keeps up to 128 KiB freed in each, beside the handles alive (1 MiB more at 16 threads). The
+  // workers allocate only when a decoder starts: they do not wait on each other for it.
+  (void)mallopt(M_ARENA_MAX, 1);
+#endif
   // The workers start with nothing queued: run() queues the stretches, each after the walk of the
   // frame headers has foreseen its phase, and the first is decoded while the walk goes on.
   return takeMemory() && workers_.start(stretches_, slots_, first_);
@@ -386,12 +398,14 @@ RunStatus ParallelScan::run() {
       status = decodeOn(stretch);
       if (status != STATUS_DONE || finished_) break;
     }
+    // A decoder that failed in a block gave only some of its frames: the block is decided anew.
+    if (stretch.lostDecoder)
+      stretch.frames.count = firstFrameFrom(stretch.frames, stretch.decodedUntil);
     status = take(stretch);
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = stretch.end < stretch.decodedUntil ? stretch.end : stretch.decodedUntil;
     if (stretch.failed && stretch.decodedUntil < stretch.end) {
-      lostDecoder_ = stretch.lostDecoder;
-      status = endOfInput(stop, true);
+      status = stretch.lostDecoder ? handOverLost(stretch) : endOfInput(stop, true);
       break;
     }
     if (stretch.ended && stretch.decodedUntil <= stretch.end) {
@@ -621,6 +635,27 @@ RunStatus ParallelScan::handOverWith(Stretch& stretch) {
     stretch.ownsDecoder = false;
   }
   return handOver(stretch.decodedUntil);
+}
+
+// The stretch's decoder failed, as it may where memory is short, and a worker's allocations can
+// fail where the main thread's do not (libmpg123 takes a handle's frame buffers on its first
+// frame): no failure of the input, and none that the pump would meet. The frames of the blocks
+// before the one it failed in are taken; the run's own decoder goes on from where it stands to
+// there, decides the frames after the last one decided, and hands the rest to the pump. When the
+// run's own decoder is the one that failed, a fresh one on the main thread decodes the input from
+// its start instead, as the pump's did, and fails only where the pump's would.
+RunStatus ParallelScan::handOverLost(Stretch& stretch) {
+  if (stretch.decoder.handle != nullptr && stretch.decoder.handle == first_->handle) {
+    (void)DeinitDecoder(first_);
+    stretch.decoder.handle = nullptr;
+    // Should it not start, every decodeBuf fails: the run ends at the first block, as the pump's.
+    if (InitDecoder(first_) != 0) first_->handle = nullptr;
+    exactParked_ = true;
+    exactNext_ = exactEnd_ = 0;
+    exactFrames_.count = 0;
+  }
+  if (pending_.count > 0) return settleExactly();
+  return decideExactly(decidedEnd_ / BLOCK_SIZE, stretch.decodedUntil);
 }
 
 // Writes the blocks before the given one into the pieces, cutting where decided. A block that is

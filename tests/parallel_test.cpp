@@ -23,6 +23,7 @@
 namespace {
 
 constexpr size_t BLOCK = 416;
+const std::string KORVANE = KORVANE_PROGRAM;
 const std::string SMALL_CHUNKS = SMALL_CHUNKS_PROGRAM;
 // Believes none of its later decoders: at their first frame its first decoder decodes on to it,
 // and the pump takes the rest from there, wherever in a stretch that falls.
@@ -85,12 +86,13 @@ class ParallelScan : public CutDirectory {
     EXPECT_GT(laterFrames, 0) << "no run took a frame from a later decoder";
   }
 
-  // Cuts input as in.mp3 in a fresh directory with the program and KORVANE_THREADS=threads;
-  // prepare may add to the directory first; no file it writes may grow past fileSizeLimit.
+  // Cuts input as in.mp3 in a fresh directory with the program and KORVANE_THREADS=threads, and
+  // the settings in env; prepare may add to the directory first; no file it writes may grow past
+  // fileSizeLimit.
   Outcome cut(
       const std::string& program, const std::string& input, const std::string& threads,
       Console console = Console::APART, const std::function<void()>& prepare = [] {},
-      rlim_t fileSizeLimit = RLIM_INFINITY) {
+      rlim_t fileSizeLimit = RLIM_INFINITY, std::vector<std::string> env = {}) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directory(dir);
     writeFile(path("in.mp3"), input);
@@ -102,9 +104,14 @@ class ParallelScan : public CutDirectory {
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
     const std::string report = dir + ".oracle";
     std::filesystem::remove(report);
-    const RunResult run =
-        runProgram(program, {"in.mp3"}, dir,
-                   {"KORVANE_THREADS=" + threads, "KORVANE_ORACLE_REPORT=" + report}, console);
+    // Not under a preloaded decoder that fails on a count of calls: the check's own decoding
+    // would count too.
+    const bool preloads = std::any_of(env.begin(), env.end(), [](const std::string& setting) {
+      return setting.rfind("LD_PRELOAD=", 0) == 0;
+    });
+    env.push_back("KORVANE_THREADS=" + threads);
+    if (!preloads) env.push_back("KORVANE_ORACLE_REPORT=" + report);
+    const RunResult run = runProgram(program, {"in.mp3"}, dir, env, console);
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
     // The test programs check every frame a later decoder gave against the run's own decoder's.
     long long later = 0, unsure = 0, differing = 0;
@@ -289,6 +296,99 @@ TEST_F(ParallelScan, ADecoderThatCannotStartIsNoFailure) {
     EXPECT_EQ(pump.err, run.err) << "handle " << failing;
     EXPECT_EQ(pump.files.at("001_in.mp3"), readFile(path("001_in.mp3"))) << "handle " << failing;
   }
+}
+
+// Where memory runs short, a worker's allocations can fail while the main thread's succeed, and
+// libmpg123 takes a handle's frame buffers on its first frame: the decoders fail in the workers,
+// the run's own among them when it decodes the first stretch there. Not the input's failure, and
+// none the pump meets: the run is one thread's. tests/failing_allocations.cpp refuses what the
+// workers ask for, after letting the first few through; tests/failing_decoder.cpp makes every
+// decoder but the run's own fail at a given call, in a worker or on the main thread, wherever the
+// scan has it decode.
+// AddressSanitizer's allocator cannot be put behind another malloc: the shim is left out there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SHIM_ALLOCATES = false;
+#elif defined(__has_feature)
+constexpr bool SHIM_ALLOCATES = !__has_feature(address_sanitizer);
+#else
+constexpr bool SHIM_ALLOCATES = true;
+#endif
+
+TEST_F(ParallelScan, DecodersFailingInTheScanLeaveTheRunOneThreads) {
+  const std::string logDir = makeTempDir();
+  const std::string log = logDir + "/refused";
+  const auto refusing = [&log](int allowed) {
+    return std::vector<std::string>{
+        std::string("LD_PRELOAD=") + FAILING_ALLOCATIONS, "ASAN_OPTIONS=verify_asan_link_order=0",
+        "KORVANE_REFUSE_AFTER=" + std::to_string(allowed), "KORVANE_REFUSAL_LOG=" + log};
+  };
+  const auto failingOthers = [](const char* call, int from) {
+    return std::vector<std::string>{
+        std::string("LD_PRELOAD=") + FAILING_DECODER, "ASAN_OPTIONS=verify_asan_link_order=0",
+        std::string("KORVANE_FAIL_CALL=") + call, "KORVANE_FAIL_OTHERS=" + std::to_string(from),
+        "KORVANE_FAIL_CODE=MPG123_OUT_OF_MEM"};
+  };
+  const std::string turns = formatsInTurn();
+  const std::string longInput = repeated(readFile(DEMO_MP3) + turns, 12);
+  ASSERT_GT(longInput.size(), BLOCK * 8192);
+  const struct {
+    const char* what;
+    const std::string& program;
+    const std::string& input;
+    const char* threads;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"the run's own decoder failing in a worker ended the run", KORVANE, longInput, "8",
+       refusing(0)},
+      {"the run's own decoder failing in a worker ended the run", KORVANE, longInput, "2",
+       refusing(0)},
+      {"the run's own decoder failing in a worker ended the run", KORVANE, longInput, "16",
+       refusing(0)},
+      // Which decoders get through is the threads' race: the run's own, later ones, or both.
+      {"some decoders starting and others failing changed the run", KORVANE, longInput, "8",
+       refusing(4)},
+      {"some decoders starting and others failing changed the run", KORVANE, longInput, "3",
+       refusing(6)},
+      {"decoders failing at boundaries everywhere changed the run", SMALL_CHUNKS, turns, "3",
+       refusing(0)},
+      {"decoders failing at boundaries everywhere changed the run", SMALL_CHUNKS, turns, "8",
+       refusing(5)},
+      // A later decoder that goes on past a boundary not taken fails there, on the main thread.
+      {"a later decoder failing to take its input ended the run", SMALL_CHUNKS, turns, "3",
+       failingOthers("feed", 20)},
+      {"a later decoder failing on a frame ended the run", SMALL_CHUNKS, turns, "3",
+       failingOthers("frame", 50)},
+  };
+  std::map<std::string, Outcome> pumps;
+  for (const auto& c : cases) {
+    const bool refuses = c.env[0].find("failing_allocations") != std::string::npos;
+    if (refuses && !SHIM_ALLOCATES) continue;
+    if (pumps.count(c.program) == 0) {
+      const Outcome pump = cut(c.program, c.input, "1");
+      ASSERT_EQ(0, pump.status) << c.what;
+      ASSERT_GT(pump.files.size(), 5U) << c.what;
+      // One thread allocates on the main thread only: the shim changes nothing there.
+      std::filesystem::remove(log);
+      if (SHIM_ALLOCATES) {
+        EXPECT_EQ(pump,
+                  cut(
+                      c.program, c.input, "1", Console::APART, [] {}, RLIM_INFINITY, refusing(0)))
+            << c.what << ", one thread";
+        EXPECT_FALSE(fileExists(log)) << c.what << ": one thread allocated off the main thread";
+      }
+      pumps[c.program] = pump;
+    }
+    std::filesystem::remove(log);
+    EXPECT_EQ(pumps[c.program],
+              cut(
+                  c.program, c.input, c.threads, Console::APART, [] {}, RLIM_INFINITY, c.env))
+        << c.what << ", " << c.threads << " threads";
+    // Or the comparison shows nothing.
+    if (refuses) {
+      EXPECT_TRUE(fileExists(log)) << c.what << ": no allocation was refused";
+    }
+  }
+  std::filesystem::remove_all(logDir);
 }
 
 // Failures, and a console that is gone, meet the parallel scan as they meet the pump.
