@@ -10,6 +10,7 @@
 
 #include "decoder/decoder.h"
 #include "pause/settings.h"
+#include "scan/decoder_calls.h"
 #include "scan/stretch.h"
 
 namespace {
@@ -94,6 +95,10 @@ bool installFrameOracle(const char* inputName, const char* reportName, int repor
   setFrameOracle(nullptr);
   reference.clear();
   latestTaken = -1;
+  // Through the scan's table of the decoder library's optional calls, as the test programs run
+  // with libraries that lack them too.
+  const DecoderCalls& calls = decoderCalls();
+  if (!calls.complete()) return false;
   FILE* input = fopen(inputName, "rb");
   if (input == nullptr) return false;
   DecoderState decoder = {nullptr};
@@ -107,7 +112,7 @@ bool installFrameOracle(const char* inputName, const char* reportName, int repor
         decodeBuf(&decoder, block, static_cast<int32_t>(got), pcm, PCM_CAPACITY, &bytes);
     while (result == 0) {
       DecodedFrame facts = {0, 0, -1};
-      good = good && DescribeDecodedFrame(&decoder, &facts) == 0;
+      good = good && calls.describeDecodedFrame(&decoder, &facts) == 0;
       reference.emplace_back(facts.offset, digestOf(pcm, bytes));
       result = decodeBuf(&decoder, nullptr, 0, pcm, PCM_CAPACITY, &bytes);
     }
