@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build demo test sanitize fuzz lint clean install uninstall deb package-check lintian \
-	windows-test i386-test
+	windows-test i386-test trixie-test
 
 all: build
 
@@ -52,7 +52,8 @@ fuzz: deps
 
 clean:
 	rm -rf --one-file-system $(BUILD) $(BUILD)-sanitize $(BUILD)-deb $(BUILD)-fuzz $(BUILD)-bench \
-	  $(BUILD)-windows-x86_64 $(BUILD)-windows-i686 $(BUILD)-i386 $(I386_ROOT)
+	  $(BUILD)-windows-x86_64 $(BUILD)-windows-i686 $(BUILD)-i386 $(I386_ROOT) \
+	  $(BUILD)-trixie $(TRIXIE_ROOT)
 
 # clang-tidy's bug-prone checks and clang-format, over every source file.
 SOURCES = $(wildcard driver/*.cpp scan/*.cpp pause/*.cpp decoder/*.cpp tests/*.cpp)
@@ -169,6 +170,15 @@ i386-test:
 	  cmake -S . -B $(BUILD)-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TIME_FACTOR=$(I386_TIME_FACTOR); \
 	  cmake --build $(BUILD)-i386 -j $(JOBS); \
 	  cd $(BUILD)-i386 && ctest --output-on-failure -j $(JOBS)'
+
+# The whole suite on Debian 13 (trixie) and its libmpg123 1.32: `make test` in $(BUILD)-trixie,
+# run inside a trixie root for amd64 that tools/trixie_root.sh makes with debootstrap (its tarball
+# kept in $(MINGW_CACHE) beside the i386 root's, and unpacked afresh for each run).
+TRIXIE_ROOT = $(BUILD)-trixie-root
+TRIXIE_RUN = KORVANE_MINGW_CACHE=$(MINGW_CACHE) bash tools/trixie_root.sh $(TRIXIE_ROOT)
+trixie-test:
+	sh tools/install_deps.sh $(I386_PACKAGES)
+	$(TRIXIE_RUN) make test BUILD=$(BUILD)-trixie JOBS=$(JOBS)
 
 # The benchmark (bench/run.sh): korvane against the decoding floor and the tools users would pick
 # instead, written into bench/RESULTS.md. About 15 minutes; not part of the suite, not run by CI.

@@ -110,53 +110,100 @@ int32_t DeinitDecoder(DecoderState* state) {
   return 0;
 }
 
-// Where a build's handle keeps, in bytes from its start, what the scan compares between two
-// handles: the synthesis phase (`bo`), the free-format size (`hdr.freeformat_framesize`), the
-// reservoir's count (`bitreservoir`), the latest header (`oldhead`, an unsigned long) and that
-// frame's bytes after its header (`hdr.framesize`). Each is the offsetof of the release's own
-// frame.h, compiled with the build's configuration (tools/mpg123_offsets.sh), and each is checked
-// again by decoding known frames before anything is promised (layoutHolds).
-struct HandleLayout {
-  size_t phase, freeFormatSize, reservoir, previousHeader, previousSize;
+// The libmpg123 releases whose synthesis and handle were reviewed for the promise below, and
+// where each keeps, in its handle (struct mpg123_handle_struct, its frame.h), the state that a
+// handle carries from frame to frame (doc/scan.md lists it, and notes each release's review):
+// byte offsets, as the release's own frame.h lays the handle out in the build named, printed by
+// tools/mpg123_offsets.sh. The phase (`bo`) is read and set; ParallelDecoding checks the headers'
+// and the reservoir's places too before it promises anything. The names are libmpg123's own,
+// `hdr_` for the parts of its `hdr`.
+struct HandleOffsets {
+  size_t bo;                        // the synthesis phase
+  size_t hybrid_block;              // layer III's overlap, [2][2][576] reals
+  size_t hybrid_blc;                // which half of each channel's overlap comes next, [2] ints
+  size_t real_buffs;                // the synthesis history: pointers into rawbuffs, [2][2]
+  size_t rawbuffs;                  // the memory that holds it
+  size_t ssave;                     // half-speed mode's saved bytes
+  size_t hdr_framesize;             // the frame's size less its 4-byte header
+  size_t hdr_freeformat_framesize;  // the free-format size, guessed once in a handle's life
+  size_t hdr_ssize;                 // the side information's size, a CRC's included
+  size_t fsizeold;                  // the previous frame's hdr_framesize
+  size_t bitreservoir;              // bytes of earlier main data that a frame may reach back
+  size_t bsspace;                   // the two frame buffers, [2][MAXFRAMESIZE + 516] bytes
+  size_t bsbuf;                     // the current one
+  size_t bsbufold;                  // the previous one, which the reservoir reaches into
+  size_t bsnum;                     // which of the two is current
+  size_t oldhead;                   // the previous frame's header
+  size_t firsthead;                 // the stream's first header
 };
-#if defined(_WIN32)
-// On Windows libmpg123 is linked into this library, built from Debian's 1.31.2 source by
-// tools/build_mingw_mpg123.sh; KORVANE_MPG123_VERSION is the version its pkg-config file gives.
-// The build is thus known when this file is compiled, and so is where its handle keeps the
-// synthesis phase (libmpg123's `bo`), found with tools/find_phase.cpp built by the same compiler
-// against the same static library and run under wine. It is checked again when the promise is made.
-#if defined(__x86_64__)
-static const HandleLayout LINKED_LAYOUT = {9308, 20136, 20316, 28284, 20128};
+struct ReviewedRelease {
+  const char* version;
+  // The Debian build of a release that cannot name itself at run time: 1.31 has no
+  // mpg123_distversion, and 1.30 and 1.31 share interface version 47 and libtool version 47:0:47,
+  // so the file itself is what is known, by its length and FNV-1a digest (64 bits); 0 and 0 for a
+  // release that names itself (mpg123_distversion, from 1.32 on).
+  uint64_t length, digest;
+  HandleOffsets at;
+};
+// To add a release: review its source against the last one reviewed (doc/scan.md, "Reviewed
+// releases"), run `make test` (parallel_tests and the Scan. twins compare the scan with the pump)
+// and `make fuzz` (parallel_fuzzer) with it without a difference, and add its offsets under each
+// architecture; a release that cannot name itself also needs its file's line from
+// `python3 tools/mpg123_digest.py <its library file>`. The offsets in HandleOffsets' order: bo,
+// hybrid_block, hybrid_blc, real_buffs, rawbuffs, ssave, hdr_framesize, hdr_freeformat_framesize,
+// hdr_ssize, fsizeold, bitreservoir, bsspace, bsbuf, bsbufold, bsnum, oldhead, firsthead.
+static const ReviewedRelease REVIEWED_RELEASES[] = {
+#if defined(_WIN32) && defined(__x86_64__)
+    // Linked in statically (tools/build_mingw_mpg123.sh): KORVANE_MPG123_VERSION is the version
+    // its pkg-config file gives. MinGW-w64's build, whose long has 4 bytes.
+    {"1.31.2",
+     0,
+     0,
+     {9308, 8, 9224, 9264, 9296, 9628, 20128, 20136, 20140, 20312, 20316, 20320, 28264, 28272,
+      28280, 28284, 28288}},
+    {"1.32.10",
+     0,
+     0,
+     {9308, 8, 9224, 9264, 9296, 9628, 20128, 20136, 20140, 20312, 20316, 20320, 28264, 28272,
+      28280, 28284, 28288}},
+#elif defined(_WIN32) && defined(__i386__)
+    {"1.31.2",
+     0,
+     0,
+     {9272, 8, 9224, 9248, 9264, 9564, 19772, 19780, 19784, 19936, 19940, 19944, 27888, 27892,
+      27896, 27900, 27904}},
+    {"1.32.10",
+     0,
+     0,
+     {9272, 8, 9224, 9248, 9264, 9564, 19772, 19780, 19784, 19936, 19940, 19944, 27888, 27892,
+      27896, 27900, 27904}},
+#elif defined(__x86_64__)
+    {"1.31.2",
+     372920,
+     0xAF0A392296455B6EULL,  // Debian 12's 1.31.2-1+deb12u1
+     {9308, 8, 9224, 9264, 9296, 9628, 20144, 20152, 20156, 20344, 20348, 20352, 28296, 28304,
+      28312, 28320, 28328}},
+    {"1.32.10",
+     0,
+     0,  // Debian 13's 1.32.10-1+deb13u1
+     {9308, 8, 9224, 9264, 9296, 9628, 20144, 20152, 20156, 20344, 20348, 20352, 28296, 28304,
+      28312, 28320, 28328}},
 #elif defined(__i386__)
-static const HandleLayout LINKED_LAYOUT = {9272, 19780, 19940, 27900, 19772};
-#else
-static const HandleLayout LINKED_LAYOUT = {0, 0, 0, 0, 0};  // no build elsewhere
+    {"1.31.2",
+     412968,
+     0x90131E8757C5B810ULL,  // Debian 12's 1.31.2-1+deb12u1
+     {9272, 8, 9224, 9248, 9264, 9564, 19772, 19780, 19784, 19936, 19940, 19944, 27888, 27892,
+      27896, 27900, 27904}},
+    {"1.32.10",
+     0,
+     0,  // Debian 13's 1.32.10-1+deb13u1
+     {9272, 8, 9224, 9248, 9264, 9564, 19772, 19780, 19784, 19936, 19940, 19944, 27888, 27892,
+      27896, 27900, 27904}},
 #endif
-#else
-// The libmpg123 builds that the promise was checked with, by the length and FNV-1a digest (64
-// bits) of the library file: Debian 12's 1.31.2. Its release cannot be told at run time (1.30
-// and 1.31 share interface version 47 and libtool version 47:0:47, and 1.31 has no
-// mpg123_distversion), so the file itself is what is known. To add a build: run
-// `make test` (parallel_tests and the Scan. twins compare the scan with the pump) and `make fuzz`
-// (parallel_fuzzer) with it without a difference, then add the line that
-// `python3 tools/mpg123_digest.py <its library file>` prints, under its architecture.
-// A build's handle keeps what the scan compares at places that the build fixes (HandleLayout).
-struct CheckedBuild {
-  uint64_t length;
-  uint64_t digest;
-  HandleLayout layout;
+    {nullptr, 0, 0, {}},  // no release elsewhere
 };
-static const CheckedBuild CHECKED_BUILDS[] = {
-#if defined(__x86_64__)
-    {372920, 0xAF0A392296455B6EULL, {9308, 20152, 20348, 28320, 20144}},  // 1.31.2-1+deb12u1 amd64
-#elif defined(__i386__)
-    {412968, 0x90131E8757C5B810ULL, {9272, 19780, 19940, 27900, 19772}},  // 1.31.2-1+deb12u1 i386
-#endif
-    {0, 0, {0, 0, 0, 0, 0}},                                              // no build elsewhere
-};
-#endif
-// Where a handle of the library in use keeps them: all 0 until a promise was made.
-static HandleLayout layout = {0, 0, 0, 0, 0};
+// Where a handle of the library in use keeps its state: null until a promise was made.
+static const HandleOffsets* layout = nullptr;
 // And the synthesis routines checked, on the architecture they were checked on.
 static const char* const CHECKED_ROUTINES[] = {
 #if defined(_WIN32) && defined(__x86_64__)
@@ -173,12 +220,20 @@ static const char* const CHECKED_ROUTINES[] = {
     nullptr,
 };
 
-#if !defined(_WIN32)
-// The checked build the file is, or null. The digest tells builds apart; it is no defence
-// against a forged library, which runs its own code in this process anyway.
-static const CheckedBuild* checkedBuild(const char* fileName) {
-  FILE* file = fileName != nullptr ? fopen(fileName, "rb") : nullptr;
-  if (file == nullptr) return nullptr;
+#if defined(_WIN32)
+// The release linked into this library, when it was reviewed.
+static const ReviewedRelease* reviewedRelease() {
+  for (const ReviewedRelease& release : REVIEWED_RELEASES)
+    if (release.version != nullptr && strcmp(release.version, KORVANE_MPG123_VERSION) == 0)
+      return &release;
+  return nullptr;
+}
+#else
+// Whether the file is the one the release was known by. The digest tells builds apart; it is no
+// defence against a forged library, which runs its own code in this process anyway.
+static bool isFileOf(const ReviewedRelease& release, const char* fileName) {
+  FILE* file = fopen(fileName, "rb");
+  if (file == nullptr) return false;
   uint64_t digest = 0xCBF29CE484222325ULL, length = 0;
   unsigned char buffer[1 << 14];
   size_t got = 0;
@@ -188,102 +243,119 @@ static const CheckedBuild* checkedBuild(const char* fileName) {
   }
   const bool read = ferror(file) == 0;
   (void)fclose(file);
-  for (const CheckedBuild& build : CHECKED_BUILDS)
-    if (read && build.length != 0 && build.length == length && build.digest == digest)
-      return &build;
+  return read && release.length == length && release.digest == digest;
+}
+
+// The reviewed release that the library file holding the synthesis this library will call is, or
+// null. A library put in front of libmpg123 that hands calls on to it leaves that file as it is;
+// one that decodes by itself is that file. The release is the one it names with its own
+// mpg123_distversion (not one found in a library it loads), or, where it has none, the release
+// whose file it is.
+static const ReviewedRelease* reviewedRelease() {
+  Dl_info where;
+  if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
+      where.dli_fname == nullptr)
+    return nullptr;
+  using DistVersion = const char* (*)(unsigned*, unsigned*, unsigned*);
+  DistVersion distversion = nullptr;
+  if (void* library = dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+    void* symbol = dlsym(library, "mpg123_distversion");
+    Dl_info found;
+    if (symbol != nullptr && dladdr(symbol, &found) != 0 && found.dli_fbase == where.dli_fbase)
+      distversion = reinterpret_cast<DistVersion>(symbol);
+    (void)dlclose(library);
+  }
+  char named[40] = "";
+  unsigned major = 0, minor = 0, patch = 0;
+  if (distversion != nullptr && distversion(&major, &minor, &patch) != nullptr)
+    (void)snprintf(named, sizeof named, "%u.%u.%u", major, minor, patch);
+  for (const ReviewedRelease& release : REVIEWED_RELEASES) {
+    if (release.version == nullptr) continue;
+    if (distversion != nullptr ? release.length == 0 && strcmp(release.version, named) == 0
+                               : release.length != 0 && isFileOf(release, where.dli_fname))
+      return &release;
+  }
   return nullptr;
 }
 #endif
 
-static int32_t phaseOf(mpg123_handle* handle, size_t at) {
-  if (handle == nullptr || at == 0) return -1;
-  int32_t phase = -1;
-  memcpy(&phase, reinterpret_cast<const unsigned char*>(handle) + at, sizeof phase);
-  return phase >= 0 && phase < 16 ? phase : -1;
-}
-
-static int32_t intAt(mpg123_handle* handle, size_t at) {
-  int32_t value = 0;
+template <typename T>
+static T fieldOf(mpg123_handle* handle, size_t at) {
+  T value{};
   memcpy(&value, reinterpret_cast<const unsigned char*>(handle) + at, sizeof value);
   return value;
 }
 
-// Whether the layout is the handle's: a fresh handle in phase 1, with no free-format size, no
-// reservoir, no header; then, after each of two silent MPEG-1 layer III frames of its own (all side
-// information 0, so every byte past it is main data), one step back for every 32 samples of each
-// channel (36 steps a frame), the frame's header and size, and the reservoir grown by its main
-// data up to the cap of 511. Once with frames of 128 kbit/s, once with free-format frames of the
-// same layout, whose size the handle guesses from the first two headers and keeps.
-static bool layoutHolds(const HandleLayout& at) {
-  if (at.phase == 0 || at.freeFormatSize == 0 || at.reservoir == 0 || at.previousHeader == 0 ||
-      at.previousSize == 0)
-    return false;
-  struct Probe {
-    unsigned char bitrate;  // the third header byte: 128 kbit/s, or free, at 44.1 kHz
+static int32_t phaseOf(mpg123_handle* handle, size_t at) {
+  if (handle == nullptr || at == 0) return -1;
+  const int32_t phase = fieldOf<int32_t>(handle, at);
+  return phase >= 0 && phase < 16 ? phase : -1;
+}
+
+// Whether the release keeps its state where its offsets say. In a fresh handle: phase 1, no
+// free-format size, no reservoir, no header. After each of two silent MPEG-1 layer III frames of
+// its own: one step back for every 32 samples of each channel (36 steps a frame); its header, first
+// and previous alike; its size and its side information's (32 bytes); the reservoir grown by its
+// main data up to the cap of 511; and the free-format size, where the frames have none.
+static bool layoutIsAt(const HandleOffsets& at) {
+  // Once with frames of 128 kbit/s, once with free-format frames of the same layout, whose size
+  // the handle guesses from the first two headers and keeps: 296 bytes after the header.
+  const struct {
+    unsigned char bitrate;  // the third header byte, at 44.1 kHz
     size_t frame;           // bytes of a frame, its header included
-    int32_t freeFormatSize;
-  };
-  const Probe probes[] = {{0x90, 417, -1}, {0x00, 300, 296}};
-  bool holds = true;
-  for (const Probe& probe : probes) {
+    int freeFormatSize;
+  } probes[] = {{0x90, 417, -1}, {0x00, 300, 296}};
+  bool moves = true;
+  for (const auto& probe : probes) {
     mpg123_handle* handle = openMpg123Feed();
     if (handle == nullptr) return false;
+    // All side information 0, so every byte past it is main data.
+    const unsigned long header = 0xFFFB0004UL | static_cast<unsigned long>(probe.bitrate) << 8;
     unsigned char silence[3 * 417] = {0};
     for (size_t frame = 0; frame < 3; ++frame) {
-      unsigned char* header = silence + frame * probe.frame;
-      header[0] = 0xFF, header[1] = 0xFB, header[2] = probe.bitrate, header[3] = 0x04;
+      unsigned char* bytes = silence + frame * probe.frame;
+      bytes[0] = 0xFF, bytes[1] = 0xFB, bytes[2] = probe.bitrate, bytes[3] = 0x04;
     }
-    const uint32_t header = 0xFFFB0004U | static_cast<uint32_t>(probe.bitrate) << 8;
-    const int32_t size = static_cast<int32_t>(probe.frame) - 4, mainData = size - 32;
-    unsigned long previous = 0;
-    memcpy(&previous, reinterpret_cast<const unsigned char*>(handle) + at.previousHeader,
-           sizeof previous);
-    holds = holds && phaseOf(handle, at.phase) == 1 && intAt(handle, at.freeFormatSize) == -1 &&
-            intAt(handle, at.reservoir) == 0 && previous == 0 &&
-            intAt(handle, at.previousSize) == 0 &&
+    const int size = static_cast<int>(probe.frame) - 4;
+    moves = moves && phaseOf(handle, at.bo) == 1 &&
+            fieldOf<int>(handle, at.hdr_freeformat_framesize) == -1 &&
+            fieldOf<unsigned>(handle, at.bitreservoir) == 0 &&
+            fieldOf<unsigned long>(handle, at.oldhead) == 0 &&
             mpg123_feed(handle, silence, 3 * probe.frame) == MPG123_OK;
-    for (int32_t frames = 1; frames <= 2 && holds; ++frames) {
+    for (int frames = 1; frames <= 2 && moves; ++frames) {
       off_t number = 0;
       unsigned char* audio = nullptr;
       size_t bytes = 0;
       int result = MPG123_NEW_FORMAT;
       for (int calls = 0; calls < 4 && result == MPG123_NEW_FORMAT; ++calls)
         result = mpg123_decode_frame(handle, &number, &audio, &bytes);
-      memcpy(&previous, reinterpret_cast<const unsigned char*>(handle) + at.previousHeader,
-             sizeof previous);
-      const int32_t reservoir = frames * mainData < 511 ? frames * mainData : 511;
-      holds = result == MPG123_OK && bytes == size_t{1152} * 4 &&
-              phaseOf(handle, at.phase) == ((1 - 36 * frames) & 15) &&
-              intAt(handle, at.freeFormatSize) == probe.freeFormatSize &&
-              intAt(handle, at.reservoir) == reservoir && previous == header &&
-              intAt(handle, at.previousSize) == size;
+      const unsigned reservoir =
+          static_cast<unsigned>(frames * (size - 32) < 511 ? frames * (size - 32) : 511);
+      moves = result == MPG123_OK && bytes == size_t{1152} * 4 &&
+              phaseOf(handle, at.bo) == ((1 - 36 * frames) & 15) &&
+              fieldOf<unsigned long>(handle, at.firsthead) == header &&
+              fieldOf<unsigned long>(handle, at.oldhead) == header &&
+              fieldOf<int>(handle, at.hdr_framesize) == size &&
+              fieldOf<int>(handle, at.hdr_ssize) == 32 &&
+              fieldOf<int>(handle, at.hdr_freeformat_framesize) == probe.freeFormatSize &&
+              fieldOf<unsigned>(handle, at.bitreservoir) == reservoir;
     }
     mpg123_delete(handle);
   }
-  return holds;
+  return moves;
+}
+
+const char* DecoderLibraryRelease(void) {
+  const ReviewedRelease* release = reviewedRelease();
+  return release != nullptr ? release->version : nullptr;
 }
 
 // The promise rests on how the libmpg123 in use synthesizes and rounds, and was checked, by the
-// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp), for the builds and
+// differential tests (tests/parallel_test.cpp, fuzz/parallel_fuzzer.cpp), for the releases and
 // routines named above. Any other gets no promise, and korvane decodes with one thread.
 int32_t ParallelDecoding(void) {
-#if MPG123_API_VERSION != 47
-  return 0;
-#elif defined(_WIN32)
-  const HandleLayout& at = LINKED_LAYOUT;
-  if (at.phase == 0 || strcmp(KORVANE_MPG123_VERSION, "1.31.2") != 0) return 0;
-#else
-  // The file that holds the synthesis this library will call: a library put in front of
-  // libmpg123 that hands calls on to it leaves that file as it is, one that decodes by itself is
-  // that file.
-  Dl_info where;
-  const CheckedBuild* build = nullptr;
-  if (dladdr(reinterpret_cast<void*>(&mpg123_current_decoder), &where) == 0 ||
-      (build = checkedBuild(where.dli_fname)) == nullptr)
-    return 0;
-  const HandleLayout& at = build->layout;
-#endif
-#if MPG123_API_VERSION == 47
+  const ReviewedRelease* release = reviewedRelease();
+  if (release == nullptr) return 0;
   mpg123_handle* handle = openMpg123Feed();
   if (handle == nullptr) return 0;
   const char* routine = mpg123_current_decoder(handle);
@@ -291,31 +363,29 @@ int32_t ParallelDecoding(void) {
   for (const char* name : CHECKED_ROUTINES)
     checked = checked || (routine != nullptr && name != nullptr && strcmp(routine, name) == 0);
   mpg123_delete(handle);
-  if (!checked || !layoutHolds(at)) return 0;
-  layout = at;
+  if (!checked || !layoutIsAt(release->at)) return 0;
+  layout = &release->at;
   return 2;
-#endif
 }
 
-int32_t DecoderPhase(const DecoderState* state) { return phaseOf(handleOf(state), layout.phase); }
+int32_t DecoderPhase(const DecoderState* state) {
+  return layout != nullptr ? phaseOf(handleOf(state), layout->bo) : -1;
+}
 
 int32_t DescribeDecoderKept(const DecoderState* state, DecoderKept* kept) {
   mpg123_handle* handle = handleOf(state);
-  if (handle == nullptr || kept == nullptr || layout.phase == 0) return -1;
-  unsigned long previous = 0;
-  memcpy(&previous, reinterpret_cast<const unsigned char*>(handle) + layout.previousHeader,
-         sizeof previous);
-  kept->freeFormatSize = intAt(handle, layout.freeFormatSize);
-  kept->reservoir = intAt(handle, layout.reservoir);
-  kept->previousHeader = static_cast<uint32_t>(previous);
-  kept->previousSize = intAt(handle, layout.previousSize);
+  if (handle == nullptr || kept == nullptr || layout == nullptr) return -1;
+  kept->freeFormatSize = fieldOf<int>(handle, layout->hdr_freeformat_framesize);
+  kept->reservoir = static_cast<int32_t>(fieldOf<unsigned>(handle, layout->bitreservoir));
+  kept->previousHeader = static_cast<uint32_t>(fieldOf<unsigned long>(handle, layout->oldhead));
+  kept->previousSize = fieldOf<int>(handle, layout->hdr_framesize);
   return 0;
 }
 
 int32_t SetDecoderPhase(DecoderState* state, int32_t phase) {
   mpg123_handle* handle = handleOf(state);
-  if (handle == nullptr || layout.phase == 0 || phase < 0 || phase > 15) return -1;
-  memcpy(reinterpret_cast<unsigned char*>(handle) + layout.phase, &phase, sizeof phase);
+  if (handle == nullptr || layout == nullptr || phase < 0 || phase > 15) return -1;
+  memcpy(reinterpret_cast<unsigned char*>(handle) + layout->bo, &phase, sizeof phase);
   return 0;
 }
 

@@ -51,6 +51,11 @@ DECODER_API int32_t DeinitDecoder(DecoderState* state);
 // (SetDecoderPhase). Two states whose phase and all else they keep from frame to frame are the
 // same give the same frames from the same bytes, bit for bit.
 DECODER_API int32_t ParallelDecoding(void);
+// Optional: the libmpg123 release in use, as "1.32.10", when it is one that the promise was
+// reviewed for; NULL for any other, which gets no promise and decodes with one state at a time.
+// Even a reviewed release gets none when its synthesis routine was not checked, or the state is
+// not where the review found it.
+DECODER_API const char* DecoderLibraryRelease(void);
 
 // Part of version 2: the state's synthesis phase, 0 to 15: which of the 16 slots of its synthesis
 // history the next synthesis step writes. Every step (32 samples of each channel) moves it back by

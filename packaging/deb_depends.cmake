@@ -12,5 +12,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   if(NOT status EQUAL 0 OR NOT output MATCHES "shlibs:Depends=([^\n]+)")
     message(FATAL_ERROR "dpkg-shlibdeps (dpkg-dev) found no dependencies: ${status}\n${errors}")
   endif()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CMAKE_MATCH_1}")
+  set(depends "${CMAKE_MATCH_1}")
+  # Debian 13 names libmpg123 libmpg123-0t64 (it provides libmpg123-0 as well, versioned): named
+  # first, so that a package built on Debian 12 names the library as either release calls it.
+  string(REGEX REPLACE "(^|, )(libmpg123-0 [^,]*|libmpg123-0)(,|$)" "\\1libmpg123-0t64 | \\2\\3"
+    depends "${depends}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
 endif()

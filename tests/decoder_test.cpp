@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "reviewed_release.h"
+
 namespace {
 
 std::string readWhole(const std::string& path) {
@@ -134,6 +136,7 @@ TEST(Decoder, AnswersNoFrameOnlyWhenNoneCanComeWithoutMoreInput) {
 // samples of each channel, as the scan's foresight counts; what is set is read back; and every
 // frame is described where it lies, each beginning where the one before it ended.
 TEST(ParallelDecoding, IsPromisedWithThePhaseReadAndSetWhereTheBuildKeepsIt) {
+  SKIP_UNLESS_RELEASE_REVIEWED();
   ASSERT_EQ(2, ParallelDecoding());
   const struct {
     const char* name;

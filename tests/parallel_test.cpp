@@ -3,6 +3,7 @@
 // the console and the same status. korvane_small_chunks scans in 5-block stretches, so that in
 // these small inputs the boundaries between decoders fall everywhere; korvane itself scans only
 // inputs of 3.4 MB or more.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 
 #include "cut_fixture.h"
 #include "decoder/decoder.h"
+#include "reviewed_release.h"
 #include "run_program.h"
 
 namespace {
@@ -137,14 +139,25 @@ class ParallelScan : public CutDirectory {
 
 // Without the decoder library's promise the programs cut with one thread whatever they are told,
 // and every comparison below would hold without showing anything.
-TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) { EXPECT_EQ(2, ParallelDecoding()); }
+TEST(ParallelDecoding, IsPromisedByTheDecoderLibraryHere) {
+  SKIP_UNLESS_RELEASE_REVIEWED();
+  EXPECT_EQ(2, ParallelDecoding());
+}
 
-// The promise holds for the libmpg123 build that was checked, and for no other, however like it:
-// 1.30 has the same interface version and entry points as 1.31, and a routine of the same name.
-// The run's decoding then goes by the other build's code (preloaded, it is found first).
+// The promise holds for the libmpg123 releases that were reviewed, and for no other, however
+// like them: 1.30 has the same interface version and entry points as 1.31, and a routine of the
+// same name; a later release names itself, but not as one reviewed. The run's decoding then goes
+// by the other library's code (preloaded, it is found first). A release that cannot name itself
+// (1.31) is known by its file, so a file that differs in a single byte is another build; one that
+// names itself (1.32 on) is known by its name, whatever the file.
 TEST(ParallelDecoding, IsRefusedForAnyOtherBuild) {
+  SKIP_UNLESS_RELEASE_REVIEWED();
+  void* library = dlopen(MPG123_LIBRARY, RTLD_LAZY);
+  ASSERT_NE(nullptr, library) << dlerror();
+  const bool named = dlsym(library, "mpg123_distversion") != nullptr;
+  dlclose(library);
   const std::string dir = makeTempDir();
-  // Every byte of the checked build, and one more: it loads and decodes as well.
+  // Every byte of the reviewed release's file, and one more: it loads and decodes as well.
   const std::string rebuilt = dir + "/libmpg123.so.0";
   writeFile(rebuilt, readFile(MPG123_LIBRARY) + std::string(1, '\0'));
   const struct {
@@ -152,9 +165,12 @@ TEST(ParallelDecoding, IsRefusedForAnyOtherBuild) {
     std::string preload;
     int promise;
   } cases[] = {
-      {"the checked build refused", "", 2},
+      {"the reviewed release refused", "", 2},
       {"a build of another release with the same interface promised", FAKE_MPG123, 0},
-      {"a build that differs in a single byte promised", rebuilt, 0},
+      {"a release that names itself as none reviewed promised", FAKE_MPG123_NAMED, 0},
+      {named ? "a rebuilt file of a release that names itself refused"
+             : "a build that differs in a single byte promised",
+       rebuilt, named ? 2 : 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> env = {"ASAN_OPTIONS=verify_asan_link_order=0"};

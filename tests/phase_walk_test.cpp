@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decoder/decoder.h"
+#include "reviewed_release.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ std::string id3v2Tag(size_t bodyBytes) {
 }
 
 TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
+  SKIP_UNLESS_RELEASE_REVIEWED();
   ASSERT_EQ(2, ParallelDecoding());  // the phase can be read
   const std::string stereo44 = fixture("stereo44.mp3");
   const struct {
@@ -137,6 +139,7 @@ TEST(PhaseWalk, ForeseesThePhaseOfTheDecoderThatBeganAtTheStart) {
 // frames after the boundary bit for bit as the decoder that began at the start. Where a gap or a
 // change of format comes too close before the boundary, the walk does not say.
 TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
+  SKIP_UNLESS_RELEASE_REVIEWED();
   ASSERT_EQ(2, ParallelDecoding());
   const std::string stereo44 = fixture("stereo44.mp3"), layer2 = fixture("layer2.mp3");
   const std::string small = fixture("small_frames48.mp3"),

@@ -30,8 +30,8 @@ exports() {
   fail "decoder.dll imports $(imports "$library")"
 [ "$(importsFrom "$program" decoder.dll)" = "DeinitDecoder InitDecoder decodeBuf " ] ||
   fail "korvane.exe imports from decoder.dll $(importsFrom "$program" decoder.dll | head -c 300)"
-[ "$(exports "$library")" = "DecoderPhase DeinitDecoder DescribeDecodedFrame HeldDecoderBytes \
-InitDecoder ParallelDecoding SetDecoderPhase decodeBuf " ] ||
+[ "$(exports "$library")" = "DecoderLibraryRelease DecoderPhase DeinitDecoder DescribeDecodedFrame \
+HeldDecoderBytes InitDecoder ParallelDecoding SetDecoderPhase decodeBuf " ] ||
   fail "decoder.dll exports $(exports "$library" | head -c 300)"
 "$objdump" -p "$library" | grep -q '^Name .* decoder\.dll$' || fail "the library is not named decoder.dll"
 

@@ -23,9 +23,17 @@ fetchSource() {
   tree=$(find "$sources" -maxdepth 1 -type d -name 'mpg123-*' 2>/dev/null | sort | tail -n 1) || true
   [ -n "$tree" ] && [ -x "$tree/configure" ] && return 0
   if ! hasSource; then
-    # The same archive and suites as the binary packages, for source packages.
-    sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      >/etc/apt/sources.list.d/debian-src.sources || die "cannot add a deb-src entry"
+    # The same archives and suites as the binary packages, for source packages: from the deb822
+    # stanzas, or from the one-line entries (as debootstrap writes them).
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+        >/etc/apt/sources.list.d/debian-src.sources || die "cannot add a deb-src entry"
+    elif grep -Eq '^deb[[:space:]]' /etc/apt/sources.list 2>/dev/null; then
+      sed -En 's/^deb([[:space:]])/deb-src\1/p' /etc/apt/sources.list \
+        >/etc/apt/sources.list.d/debian-src.list || die "cannot add a deb-src entry"
+    else
+      die "cannot add a deb-src entry: no Debian archive in apt's sources"
+    fi
     apt-get -o DPkg::Lock::Timeout=600 update -qq
     hasSource || die "apt knows no mpg123 source package"
   fi
@@ -65,8 +73,16 @@ buildArch() {
     --with-default-audio=dummy --enable-network=no --disable-dependency-tracking \
     >configure.log 2>&1 || die "$1: configure failed, see $build/configure.log"
   make -j"$jobs" src/libmpg123/libmpg123.la >make.log 2>&1 || die "$1: make failed, see $build/make.log"
-  install -D -m 644 src/libmpg123/mpg123.h "$prefix/include/mpg123.h"
-  install -D -m 644 "$tree/src/libmpg123/fmt123.h" "$prefix/include/fmt123.h"
+  # The public headers: generated in the build tree and kept in the source tree, under
+  # src/libmpg123 up to 1.31, under src/include from 1.32 on.
+  local header dir
+  for header in mpg123.h fmt123.h; do
+    for dir in src/include src/libmpg123 "$tree/src/include" "$tree/src/libmpg123" ""; do
+      [ -n "$dir" ] || die "$1: no $header in the build or source tree"
+      [ -f "$dir/$header" ] && break
+    done
+    install -D -m 644 "$dir/$header" "$prefix/include/$header"
+  done
   install -D -m 644 src/libmpg123/.libs/libmpg123.a "$prefix/lib/libmpg123.a"
   # Last: a prefix with its .pc file is a complete one.
   install -D -m 644 libmpg123.pc "$prefix/lib/pkgconfig/libmpg123.pc"

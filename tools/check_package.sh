@@ -10,7 +10,10 @@ trap 'rm -rf "$root"' EXIT
 fail() { echo "check_package: $*" >&2; exit 1; }
 
 [ "$(dpkg-deb -f "$deb" Package)" = korvane ] || fail "the package is not named korvane"
-dpkg-deb -f "$deb" Depends | grep -q 'libmpg123-0' || fail "no dependency on libmpg123-0"
+# libmpg123 as Debian 13 calls it, and (built on Debian 12) as Debian 12 does.
+dpkg-deb -f "$deb" Depends |
+  grep -Eq '(^|, )libmpg123-0t64( \([^)]*\))?( \| libmpg123-0( \([^)]*\))?)?(,|$)' ||
+  fail "no dependency on libmpg123-0t64 | libmpg123-0: $(dpkg-deb -f "$deb" Depends)"
 # Nothing to run at install: the decoder library is in a folder of its own, no ldconfig needed.
 dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Evq '^\./(control|md5sums)?$' &&
   fail "maintainer scripts in the package"

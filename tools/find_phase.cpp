@@ -1,7 +1,8 @@
-// Finds where a libmpg123 build keeps a handle's synthesis phase, for decoder/decoder.cpp's list
-// of checked builds: decodes the MP3s named, every frame whole, and prints the byte offsets into
-// the handle of the ints that are 1 in a fresh handle and move back one step for every 32 samples
-// of each channel of every frame. Build and run it against the library in question:
+// Finds where a libmpg123 build keeps a handle's synthesis phase, to check decoder/decoder.cpp's
+// table of reviewed releases (tools/mpg123_offsets.sh reads it from the source): decodes the MP3s
+// named, every frame whole, and prints the byte offsets into the handle of the ints that are 1 in a
+// fresh handle and move back one step for every 32 samples of each channel of every frame. Build
+// and run it against the library in question:
 //   g++ -O1 tools/find_phase.cpp -o find_phase -lmpg123
 //   ./find_phase tests/data/stereo44.mp3 tests/data/mono8.mp3 tests/data/layer2.mp3
 // One offset should be left; ParallelDecoding checks it again with frames of its own. For Windows,

@@ -18,23 +18,8 @@ set -euo pipefail
 root=$(realpath -m "$1")
 shift
 cache=$(realpath -m "${KORVANE_MINGW_CACHE:-$HOME/.cache/korvane-mingw}")
-# The first archive in this machine's apt sources that holds a release itself (the security
-# archive holds only its updates): deb822 stanzas first, then one-line "deb" entries.
-aptMirror() {
-  local sources=/etc/apt/sources.list.d/debian.sources list=/etc/apt/sources.list
-  if [ -f "$sources" ]; then
-    awk 'function take() { if (uris != "" && suites !~ /-security/ && !done) { split(uris, u, " "); print u[1]; done = 1; exit } }
-      /^[ \t]*$/ { take(); uris = suites = ""; deb = 0; next }
-      tolower($1) == "types:" { deb = / deb( |$)/ }
-      tolower($1) == "uris:" && deb { $1 = ""; uris = $0 }
-      tolower($1) == "suites:" { $1 = ""; suites = $0 }
-      END { take() }' "$sources"
-  fi
-  if [ -f "$list" ]; then
-    awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-      if ($(i + 1) !~ /-security/) { print $i; exit } }' "$list"
-  fi
-}
+# shellcheck source=tools/debian_lib.sh
+. "$(dirname "$0")/debian_lib.sh"
 mirror=$(aptMirror | head -n 1)
 # What the root holds besides the base system: wine for the Windows build, and what the Linux
 # suite builds and runs with.
@@ -100,22 +85,6 @@ unregister() {
   fi
 }
 
-# shellcheck disable=SC2016 # the namespace's shell expands them
-# Runs "$@" in a mount namespace of its own where the root at $1 has /dev and /proc (and the
-# current directory when $2 is "share"); the mounts go when its last process ends.
-inNamespace() {
-  unshare --mount --propagation private -- bash -euc '
-    root=$1 share=$2
-    shift 2
-    mount --rbind /dev "$root/dev"
-    mount --rbind /proc "$root/proc"
-    if [ "$share" = share ]; then
-      mkdir -p "$root$PWD"
-      mount --bind "$PWD" "$root$PWD"
-    fi
-    exec "$@"' bash "$@"
-}
-
 # Makes the tarball: debootstrap's first stage here, its second and apt inside the root, wine's
 # prefix, then everything that is only for making it removed.
 makeRoot() {
@@ -125,14 +94,7 @@ makeRoot() {
   echo "Making an i386 bookworm root in $new (about 5 minutes; once)"
   debootstrap --foreign --arch=i386 --variant=minbase bookworm "$new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
     die "debootstrap failed, see $cache/debootstrap.log"
-  # dpkg without fsync, and without documentation, manual pages and translations; apt without
-  # recommendations; no service started in the root.
-  printf '%s\n' force-unsafe-io path-exclude=/usr/share/doc/* path-exclude=/usr/share/man/* \
-    path-exclude=/usr/share/info/* path-exclude=/usr/share/locale/* \
-    >"$new/etc/dpkg/dpkg.cfg.d/korvane"
-  printf 'APT::Install-Recommends "false";\nAcquire::Languages "none";\n' >"$new/etc/apt/apt.conf.d/90korvane"
-  printf '#!/bin/sh\nexit 101\n' >"$new/usr/sbin/policy-rc.d"
-  chmod 755 "$new/usr/sbin/policy-rc.d"
+  settleRoot "$new"
   inNamespace "$new" noshare chroot "$new" /debootstrap/debootstrap --second-stage \
     >>"$cache/debootstrap.log" 2>&1 || die "debootstrap's second stage failed, see $cache/debootstrap.log"
   echo "deb $mirror bookworm main" >"$new/etc/apt/sources.list"
@@ -146,11 +108,7 @@ makeRoot() {
     WINEPREFIX=/root/.wine WINEDEBUG=-all wineboot --init
     WINEPREFIX=/root/.wine wineserver -w" >"$cache/root-packages.log" 2>&1 </dev/null ||
     die "installing in the root failed, see $cache/root-packages.log"
-  rm -f "$new/usr/sbin/policy-rc.d"
-  tar -C "$new" --numeric-owner -cf - . | zstd -q -T0 -o "$tarball.$$"
-  mv "$tarball.$$" "$tarball"
-  find "$cache" -maxdepth 1 -name 'i386-root-*.tar.zst' ! -name "${tarball##*/}" -delete   # older ones
-  rm -rf --one-file-system "$new"
+  packRoot "$new" "$tarball" 'i386-root-*.tar.zst'
 }
 
 fetchQemu

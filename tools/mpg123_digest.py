@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Prints the line for decoder/decoder.cpp's CHECKED_BUILDS that names a libmpg123 library file:
-its length and its FNV-1a digest (64 bits), as ParallelDecoding computes them.
+"""Prints the length and FNV-1a digest (64 bits) of a libmpg123 library file, as ParallelDecoding
+computes them, for decoder/decoder.cpp's REVIEWED_RELEASES: a release that cannot name itself
+(1.31) is known by its file.
 
     python3 tools/mpg123_digest.py "$(readlink -f /usr/lib/x86_64-linux-gnu/libmpg123.so.0)"
 """
