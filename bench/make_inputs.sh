@@ -31,7 +31,8 @@
 #                           layer II 384 kbit/s 32 kHz (1,728 bytes), then lame 320 kbit/s 32 kHz
 #                           (1,440 bytes)
 # NAMES defaults to all of them: "10 60 600 random16 zeros64 ffruns16 headers16 vorbis aac hum30
-# chapters album tagged30 bigframes"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
+# chapters album tagged30 bigframes"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3. The name
+# "base" makes only the 10-minute PCM below (bench/make_audiobooks.sh builds on it).
 #
 # Each finished file X.mp3 gets a marker X.mp3.done holding recipe version,
 # tool versions, size and sha256. A file is skipped when the marker matches
@@ -58,14 +59,14 @@ NOISE_VOL=0.0007                          # sox whitenoise -> about -68.5 dBFS R
 OTHERS="random16 zeros64 ffruns16 headers16 vorbis aac"
 HARD="hum30 chapters album tagged30 bigframes"
 if [ $# -lt 1 ]; then
-    echo "usage: $0 CACHE_DIR [10] [60] [600] [${OTHERS// /] [}] [${HARD// /] [}]" >&2
+    echo "usage: $0 CACHE_DIR [base] [10] [60] [600] [${OTHERS// /] [}] [${HARD// /] [}]" >&2
     exit 2
 fi
 CACHE=$1; shift
 NAMES=${*:-"10 60 600 $OTHERS $HARD"}
 for s in $NAMES; do
-    case " 10 60 600 $OTHERS $HARD " in *" $s "*) ;;
-        *) echo "bad name '$s' (10, 60, 600, $OTHERS, $HARD)" >&2; exit 2;; esac
+    case " base 10 60 600 $OTHERS $HARD " in *" $s "*) ;;
+        *) echo "bad name '$s' (base, 10, 60, 600, $OTHERS, $HARD)" >&2; exit 2;; esac
 done
 for t in espeak-ng sox soxi lame sha256sum perl oggenc ffmpeg; do
     command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 1; }
@@ -355,5 +356,6 @@ make_hard() {
 
 for s in $NAMES; do
     case " $HARD " in *" $s "*) make_hard "$s"; continue ;; esac
+    [ "$s" != base ] || { build_base; continue; }
     case $s in [0-9]*) make_mp3 "$s" ;; *) make_other "$s" ;; esac
 done
