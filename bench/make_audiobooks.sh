@@ -73,35 +73,8 @@ mkdir -p "$WORK"
 STAMP="recipe=$RECIPE $(cat "$BASE.done") perl=$(perl -e 'print $^V') ffmpeg=$(ffmpeg -version | awk 'NR==1{print $3}')"
 
 log() { echo "[make_audiobooks] $*" >&2; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
-
-is_done() {   # is_done FILE: FILE and its marker are there, made by this recipe and these tools
-    local out=$1 marker=$1.done name=${1##*/}
-    if [ -f "$out" ] && [ -f "$marker" ] && grep -qxF "stamp=$STAMP" "$marker" \
-       && grep -qxF "size=$(stat -c %s "$out")" "$marker"; then
-        if [ "${VERIFY:-0}" = 1 ]; then
-            if grep -qxF "sha256=$(sha256sum "$out" | awk '{print $1}')" "$marker"; then
-                log "$name present and verified, skipping"; return 0
-            fi
-            log "$name checksum mismatch, regenerating"
-        else
-            log "$name present, skipping"; return 0
-        fi
-    fi
-    return 1
-}
-mark_done() {   # mark_done FILE T0: FILE.tmp becomes FILE, with its marker
-    local out=$1 t1
-    t1=$(date +%s.%N)
-    mv "$out.tmp" "$out"
-    {
-        echo "stamp=$STAMP"
-        echo "size=$(stat -c %s "$out")"
-        echo "sha256=$(sha256sum "$out" | awk '{print $1}')"
-        echo "encode_seconds=$(elapsed "$2" "$t1")"
-    } > "$out.done"
-    log "${out##*/} done: $(stat -c %s "$out") bytes, $(elapsed "$2" "$t1") s"
-}
+# shellcheck source=bench/markers.sh
+. "$(dirname "$0")/markers.sh"
 
 # ---- chapters ----------------------------------------------------------------------------------
 # Chapter lengths in samples: 155 to 205 s drawn (Park-Miller, seeded), then scaled to sum to the
@@ -292,7 +265,7 @@ sub boundaries { my ($bytes, $threads) = @_;
 # book NAME: cat of the chapters with their tags
 make_book() {
     local name=$1 out=$CACHE/$1.mp3 k files=()
-    is_done "$out" && return 0
+    is_done "$out" "$STAMP" && return 0
     need_chapters "$name"; run_jobs
     log "making $name.mp3"
     local t0; t0=$(date +%s.%N)
@@ -321,13 +294,13 @@ make_book() {
                 $tag = tag(4, 2048 - length $tag, 0, texts(4, $k)) }
             print $tag, slurp($file);
         }' "${files[@]}" > "$out.tmp"
-    mark_done "$out" "$t0"
+    mark_done "$out" "$STAMP" "$t0" "$(date +%s.%N)"
 }
 
 # ---- the streams -----------------------------------------------------------------------------------
 make_stream() {
     local name=$1 out=$CACHE/$1.mp3
-    is_done "$out" && return 0
+    is_done "$out" "$STAMP" && return 0
     case $name in
         taginner|insmp2|insmono) need_others; run_jobs ;;
         chapters4) need_four; run_jobs ;;
@@ -408,7 +381,7 @@ make_stream() {
         chapters4)
             cat "$WORK"/four[0-7]-*.mp3 > "$out.tmp" ;;
     esac
-    mark_done "$out" "$t0"
+    mark_done "$out" "$STAMP" "$t0" "$(date +%s.%N)"
 }
 
 for s in $NAMES; do

@@ -82,7 +82,8 @@ OTHER_STAMP="recipe=$OTHER_RECIPE $TOOLS perl=$(perl -e 'print $^V') oggenc=$(og
 
 log() { echo "[make_inputs] $*" >&2; }
 secs() { awk -v n="$1" -v r=$RATE 'BEGIN { printf "%.3f", n / r }'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+# shellcheck source=bench/markers.sh
+. "$(dirname "$0")/markers.sh"
 
 # ---- deterministic PRNG (Park-Miller minimal standard, exact in bash 64-bit ints)
 SEED=42
@@ -200,38 +201,6 @@ build_base() {
 }
 
 LAME_OPTS=(-r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 --cbr --quiet)
-
-# is_done FILE STAMP: FILE and its marker FILE.done are there, made by this recipe and these tools
-# (VERIFY=1: and its checksum matches)
-is_done() {
-    local out=$1 marker=$1.done name=${1##*/}
-    if [ -f "$out" ] && [ -f "$marker" ] \
-       && grep -qxF "stamp=$2" "$marker" \
-       && grep -qxF "size=$(stat -c %s "$out")" "$marker"; then
-        if [ "${VERIFY:-0}" = 1 ]; then
-            if grep -qxF "sha256=$(sha256sum "$out" | awk '{print $1}')" "$marker"; then
-                log "$name present and verified, skipping"; return 0
-            fi
-            log "$name checksum mismatch, regenerating"
-        else
-            log "$name present, skipping"; return 0
-        fi
-    fi
-    return 1
-}
-
-# mark_done FILE STAMP T0 T1: FILE.tmp becomes FILE, with its marker
-mark_done() {
-    local out=$1
-    mv "$out.tmp" "$out"
-    {
-        echo "stamp=$2"
-        echo "size=$(stat -c %s "$out")"
-        echo "sha256=$(sha256sum "$out" | awk '{print $1}')"
-        echo "encode_seconds=$(elapsed "$3" "$4")"
-    } > "$out.done"
-    log "${out##*/} done: $(stat -c %s "$out") bytes, $(elapsed "$3" "$4") s"
-}
 
 # encode_repeat MINUTES: cat the base PCM N times into lame (streamed, no big WAV)
 make_mp3() {
