@@ -21,9 +21,11 @@
 # Streams of 12 to 15 MB:
 #   CACHE_DIR/tagbounds.mp3  in60.mp3's first 13.6 MB with two ID3v2 tags (100 B to 60 KB) at each
 #                            boundary of the stretches of 8 threads (32,760 blocks: 8 stretches of
-#                            4,095 blocks): the first across, just before, spliced into the frame
-#                            at, or just after the boundary; the second in the window after it;
-#                            some ID3v2.4 with a footer, some spliced into a frame
+#                            4,095 blocks): the first from the frame after half its size before
+#                            the boundary (a small one lands just after it), ending just before,
+#                            spliced into the frame 700 bytes before, or from the frame just
+#                            after; the second in the window after it; some ID3v2.4 with a
+#                            footer, some spliced into a frame
 #   CACHE_DIR/taginner.mp3   the same places, tags of 3 to 60 KB whose GEOB frame holds frames of
 #                            another format: 22.05 kHz mono, layer II 48 kHz, 64 kbit/s mono
 #   CACHE_DIR/insmp2.mp3     in60.mp3 with 8 to 20 s of layer II (ffmpeg, 192 kbit/s 48 kHz)
