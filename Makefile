@@ -181,7 +181,7 @@ trixie-test:
 	$(TRIXIE_RUN) make test BUILD=$(BUILD)-trixie JOBS=$(JOBS)
 
 # The benchmark (bench/run.sh): korvane against the decoding floor and the tools users would pick
-# instead, written into bench/RESULTS.md. About 15 minutes; not part of the suite, not run by CI.
+# instead, written into bench/RESULTS.md. About 20 minutes; not part of the suite, not run by CI.
 .PHONY: bench
 bench:
 	bash bench/run.sh

@@ -31,7 +31,8 @@
 #                           layer II 384 kbit/s 32 kHz (1,728 bytes), then lame 320 kbit/s 32 kHz
 #                           (1,440 bytes)
 # NAMES defaults to all of them: "10 60 600 random16 zeros64 ffruns16 headers16 vorbis aac hum30
-# chapters album tagged30 bigframes"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3.
+# chapters album tagged30 bigframes"; e.g. `make_inputs.sh DIR 10` makes only in10.mp3. The name
+# "base" makes only the 10-minute PCM below (bench/make_audiobooks.sh builds on it).
 #
 # Each finished file X.mp3 gets a marker X.mp3.done holding recipe version,
 # tool versions, size and sha256. A file is skipped when the marker matches
@@ -58,14 +59,14 @@ NOISE_VOL=0.0007                          # sox whitenoise -> about -68.5 dBFS R
 OTHERS="random16 zeros64 ffruns16 headers16 vorbis aac"
 HARD="hum30 chapters album tagged30 bigframes"
 if [ $# -lt 1 ]; then
-    echo "usage: $0 CACHE_DIR [10] [60] [600] [${OTHERS// /] [}] [${HARD// /] [}]" >&2
+    echo "usage: $0 CACHE_DIR [base] [10] [60] [600] [${OTHERS// /] [}] [${HARD// /] [}]" >&2
     exit 2
 fi
 CACHE=$1; shift
 NAMES=${*:-"10 60 600 $OTHERS $HARD"}
 for s in $NAMES; do
-    case " 10 60 600 $OTHERS $HARD " in *" $s "*) ;;
-        *) echo "bad name '$s' (10, 60, 600, $OTHERS, $HARD)" >&2; exit 2;; esac
+    case " base 10 60 600 $OTHERS $HARD " in *" $s "*) ;;
+        *) echo "bad name '$s' (base, 10, 60, 600, $OTHERS, $HARD)" >&2; exit 2;; esac
 done
 for t in espeak-ng sox soxi lame sha256sum perl oggenc ffmpeg; do
     command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 1; }
@@ -81,7 +82,8 @@ OTHER_STAMP="recipe=$OTHER_RECIPE $TOOLS perl=$(perl -e 'print $^V') oggenc=$(og
 
 log() { echo "[make_inputs] $*" >&2; }
 secs() { awk -v n="$1" -v r=$RATE 'BEGIN { printf "%.3f", n / r }'; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+# shellcheck source=bench/markers.sh
+. "$(dirname "$0")/markers.sh"
 
 # ---- deterministic PRNG (Park-Miller minimal standard, exact in bash 64-bit ints)
 SEED=42
@@ -199,38 +201,6 @@ build_base() {
 }
 
 LAME_OPTS=(-r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 --cbr --quiet)
-
-# is_done FILE STAMP: FILE and its marker FILE.done are there, made by this recipe and these tools
-# (VERIFY=1: and its checksum matches)
-is_done() {
-    local out=$1 marker=$1.done name=${1##*/}
-    if [ -f "$out" ] && [ -f "$marker" ] \
-       && grep -qxF "stamp=$2" "$marker" \
-       && grep -qxF "size=$(stat -c %s "$out")" "$marker"; then
-        if [ "${VERIFY:-0}" = 1 ]; then
-            if grep -qxF "sha256=$(sha256sum "$out" | awk '{print $1}')" "$marker"; then
-                log "$name present and verified, skipping"; return 0
-            fi
-            log "$name checksum mismatch, regenerating"
-        else
-            log "$name present, skipping"; return 0
-        fi
-    fi
-    return 1
-}
-
-# mark_done FILE STAMP T0 T1: FILE.tmp becomes FILE, with its marker
-mark_done() {
-    local out=$1
-    mv "$out.tmp" "$out"
-    {
-        echo "stamp=$2"
-        echo "size=$(stat -c %s "$out")"
-        echo "sha256=$(sha256sum "$out" | awk '{print $1}')"
-        echo "encode_seconds=$(elapsed "$3" "$4")"
-    } > "$out.done"
-    log "${out##*/} done: $(stat -c %s "$out") bytes, $(elapsed "$3" "$4") s"
-}
 
 # encode_repeat MINUTES: cat the base PCM N times into lame (streamed, no big WAV)
 make_mp3() {
@@ -355,5 +325,6 @@ make_hard() {
 
 for s in $NAMES; do
     case " $HARD " in *" $s "*) make_hard "$s"; continue ;; esac
+    [ "$s" != base ] || { build_base; continue; }
     case $s in [0-9]*) make_mp3 "$s" ;; *) make_other "$s" ;; esac
 done

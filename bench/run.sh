@@ -32,6 +32,12 @@ OTHERS=(random16 zeros64 ffruns16 headers16 vorbis aac)
 # MP3 on which decoders started mid-stream have the most to prove: korvane and the floor only.
 HARD=(hum30 chapters album tagged30 bigframes)
 bash bench/make_inputs.sh "$CACHE" 10 60 600 "${OTHERS[@]}" "${HARD[@]}"
+# Audiobooks of chapter files joined with cat, and 12-15 MB streams with tags, inserts and changes
+# of format where the stretches meet (bench/make_audiobooks.sh says what each holds): korvane with
+# 1 and 8 threads, and the floor.
+BOOKS=(bookplain booktags bookpad bookpics bookmixed book60 tagbounds taginner insmp2 insmono
+  chapters4 albumtags)
+bash bench/make_audiobooks.sh "$CACHE" "${BOOKS[@]}"
 
 # Release at -O2, as a distribution builds it; the pause timing keeps -ffp-contract=off.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
@@ -48,7 +54,7 @@ mkdir -p "$SCRATCH" "$FIGURES"
 SCRATCH_FS=$(df --output=fstype "$SCRATCH" | tail -1)
 [ "$SCRATCH_FS" != tmpfs ] || { log "$SCRATCH is on tmpfs: set KORVANE_BENCH_CACHE"; exit 1; }
 for n in 10 60 600; do ln -sf "$CACHE/in$n.mp3" "$SCRATCH/in$n.mp3"; done
-for n in "${OTHERS[@]}" "${HARD[@]}"; do ln -sf "$CACHE/$n.mp3" "$SCRATCH/in$n.mp3"; done
+for n in "${OTHERS[@]}" "${HARD[@]}" "${BOOKS[@]}"; do ln -sf "$CACHE/$n.mp3" "$SCRATCH/in$n.mp3"; done
 cd "$SCRATCH"   # korvane names its pieces after the argument; mp3splt keeps its log in the cwd
 
 # One run of a tool on one input: wall time in ns around /usr/bin/time -v, whose CPU times and
@@ -88,7 +94,7 @@ run() {
 # the 60-minute and the 600-minute runs too.
 RUNS=(korvane1:10 korvane8:10 floor:10 korvane1:60 korvane2:60 korvane8:60 floor:60 floor8:60
   mpg123:60 ffmpeg:60 mp3splt:60 korvane1:600 korvane8:600 floor:600 floor8:600)
-for n in "${OTHERS[@]}" "${HARD[@]}"; do RUNS+=("korvane1:$n" "korvane8:$n" "floor:$n"); done
+for n in "${OTHERS[@]}" "${HARD[@]}" "${BOOKS[@]}"; do RUNS+=("korvane1:$n" "korvane8:$n" "floor:$n"); done
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 log "warm-up: ${RUNS[*]}"
 for pair in "${RUNS[@]}"; do run "${pair%:*}" "${pair#*:}"; done
@@ -162,6 +168,18 @@ describe() {   # describe NAME -> what that input that is not MP3 holds
     album) echo "six tracks with ID3v2 tags, joined with cat" ;;
     tagged30) echo "30 MB of in60 with a tag cutting a frame before each stretch" ;;
     bigframes) echo "the speech in the largest frames: layer II 384k and 320k at 32 kHz" ;;
+    bookplain) echo "the hour as 20 chapters, 128k, no tags" ;;
+    booktags) echo "20 chapters, 128k, small ID3v2 tags" ;;
+    bookpad) echo "20 chapters, 128k, tags with up to 2 KiB of padding" ;;
+    bookpics) echo "20 chapters, 128k, a 40-70 KB picture in every third tag" ;;
+    bookmixed) echo "20 chapters, mixed: 128k, mono 64k, 22.05 kHz mono 32k, VBR; no tags" ;;
+    book60) echo "the audiobook: mixed chapters, tags, five with pictures" ;;
+    tagbounds) echo "tags of 100 B to 60 KB at the 8 threads' stretch boundaries" ;;
+    taginner) echo "tags holding frames of other formats, at the boundaries" ;;
+    insmp2) echo "layer II inserted every 2-3.5 minutes" ;;
+    insmono) echo "64k mono inserted every 2-3.5 minutes" ;;
+    chapters4) echo "8 chapters of 105 s in four formats" ;;
+    albumtags) echo "an album: five tracks, 2 KiB ID3v2.4 tags" ;;
   esac
 }
 ratio() {   # ratio A B N COLUMN -> median of A / median of B
@@ -231,7 +249,14 @@ P_OTHER_SEQ=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 korvane1 "$n" 1
 P_OTHER_CPU=$(for n in "${OTHERS[@]}"; do echo "$(ratio korvane8 floor "$n" 2) $n"; done | sort -g | tail -1)
 # The pieces with 8 decoders against those with 1, by count: inputs where they differ.
 P_HARD=$(for n in "${HARD[@]}"; do echo "$(ratio korvane8 korvane1 "$n" 1) $n"; done | sort -g | tail -1)
-P_DIFFER=$(for n in 10 60 600 "${OTHERS[@]}" "${HARD[@]}"; do
+# Audiobooks and streams: 8 threads against 1, each against its own target.
+book_target() {   # book_target NAME -> the most 8 threads may take of one thread's time
+  case $1 in bookpics) echo 0.16 ;; book*) echo 0.2 ;; *) echo 0.45 ;; esac
+}
+P_BOOKS_MISSED=$(for n in "${BOOKS[@]}"; do
+  awk "BEGIN { exit !($(ratio korvane8 korvane1 "$n" 1) > $(book_target "$n")) }" && echo "$n"
+done | paste -sd' ' -)
+P_DIFFER=$(for n in 10 60 600 "${OTHERS[@]}" "${HARD[@]}" "${BOOKS[@]}"; do
   [ "$(found korvane8 "$n")" = "$(found korvane1 "$n")" ] || echo "$n"; done | paste -sd' ' -)
 
 CPU_MODEL=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
@@ -293,6 +318,16 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
   for n in "${HARD[@]}"; do other_row "$n"; done
   echo
+  echo "## Audiobooks, albums, and streams with tags and inserts"
+  echo
+  echo "Chapter files, each its own encode with its own ID3v2 tag, joined with cat; and 12-15 MB"
+  echo "streams with tags, inserts and changes of format where the stretches meet"
+  echo "(bench/make_audiobooks.sh makes them). Columns as above."
+  echo
+  echo "| input | file | rounds | korvane 1 thread wall s | korvane 8 threads wall s | decode_floor wall s | 1 thread / floor | 8 threads / floor | 8 threads / 1 thread | CPU 8 threads / floor | found |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  for n in "${BOOKS[@]}"; do other_row "$n"; done
+  echo
   echo "## Targets of the sequential path (KORVANE_THREADS=1)"
   echo
   echo "| measure | value | target | |"
@@ -318,6 +353,7 @@ CXX_VERSION=$("$CXX" --version | sed -n 1p)
   echo "|---|---|---|---|"
   echo "| wall, 8 threads / decode_floor, 60 min | ≤ 0.15 | $P_WALL60 | $(verdict "$P_WALL60 <= 0.15") |"
   echo "| wall, 8 threads / 1 thread on the hard MP3 above, the worst | ≤ 0.4 | ${P_HARD% *} (${P_HARD#* }) | $(verdict "${P_HARD% *} <= 0.4") |"
+  echo "| wall, 8 threads / 1 thread on the audiobooks (one format with pictures ≤ 0.16, the others ≤ 0.2) and the 12-15 MB streams (≤ 0.45) above | each within its target | $(if [ -z "$P_BOOKS_MISSED" ]; then echo "all within"; else echo "over on $P_BOOKS_MISSED"; fi) | $(verdict "\"$P_BOOKS_MISSED\" == \"\"") |"
   echo "| wall, 2 threads / decode_floor, 60 min | ≤ 0.55 | $P2_WALL60 | $(verdict "$P2_WALL60 <= 0.55") |"
   echo "| wall, 8 threads / decode_floor, 600 min | ≤ 0.2 | $P_WALL600 | $(verdict "$P_WALL600 <= 0.2") |"
   echo "| wall, parallel_floor with 8 threads / decode_floor, 60 and 600 min: the machine's own limit | none: the limit shown | $P_LIMIT60, $P_LIMIT600 | |"
