@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "cut_fixture.h"
 #include "run_program.h"
@@ -63,24 +61,24 @@ TEST_F(Interrupt, LeavesOnlyWholePieces) {
 // interrupt then must not wait for the next bytes, nor pass the piece for whole.
 TEST_F(Interrupt, ASlowInputDoesNotHoldItBack) {
   ASSERT_EQ(0, mkfifo(path("in.mp3").c_str(), 0644));
-  std::atomic<bool> finished{false};
-  std::thread recorder([&] {
-    int fifo = -1;
-    for (int tries = 0; fifo < 0 && tries < 1000 && !finished; ++tries) {
-      fifo = open(path("in.mp3").c_str(), O_WRONLY | O_NONBLOCK);  // once korvane reads it
-      if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (fifo < 0) return;
-    const std::string blocks = randomBytes(20 * BLOCK, 33);
-    EXPECT_EQ(static_cast<ssize_t>(blocks.size()), write(fifo, blocks.data(), blocks.size()));
+  const std::string blocks = randomBytes(20 * BLOCK, 33);
+  // The writer is a process of its own, forked while this one has a single thread: a fork beside
+  // a running thread can hang before its exec under qemu-user, as the i386 suite runs.
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fifo = open(path("in.mp3").c_str(), O_WRONLY);  // once korvane reads it
+    if (fifo < 0) _exit(1);
+    const bool wrote =
+        write(fifo, blocks.data(), blocks.size()) == static_cast<ssize_t>(blocks.size());
     // Then nothing more for a long while, the FIFO still open: korvane waits in its read.
-    for (int waited = 0; waited < 1000 && !finished; ++waited)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    (void)close(fifo);
-  });
+    (void)sleep(10);
+    _exit(wrote ? 0 : 1);
+  }
   const RunResult run = runScripted({"in.mp3"}, dir, "19 w2");
-  finished = true;
-  recorder.join();
+  (void)kill(writer, SIGKILL);
+  int ended = 0;
+  EXPECT_EQ(writer, waitpid(writer, &ended, 0));
   EXPECT_EQ(128 + SIGINT, run.status);
   EXPECT_EQ(announced("001_in.mp3"), run.err);
   EXPECT_FALSE(fileExists(path("001_in.mp3")))
