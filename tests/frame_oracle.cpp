@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -36,7 +38,7 @@ void writeReport(const char* extra) {
                  static_cast<long long>(counts.later), static_cast<long long>(counts.unsure),
                  static_cast<long long>(counts.differing), extra != nullptr ? extra : "");
   if (report.empty()) {
-    (void)dprintf(reportTo, "%s", text);
+    (void)write(reportTo, text, strlen(text));
     return;
   }
   FILE* file = fopen(report.c_str(), "w");
