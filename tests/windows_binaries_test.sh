@@ -31,6 +31,7 @@ exports() {
 [ "$(importsFrom "$program" decoder.dll)" = "DeinitDecoder InitDecoder decodeBuf " ] ||
   fail "korvane.exe imports from decoder.dll $(importsFrom "$program" decoder.dll | head -c 300)"
 [ "$(exports "$library")" = "DecoderLibraryRelease DecoderPhase DeinitDecoder DescribeDecodedFrame \
+DescribeDecoderKept \
 HeldDecoderBytes InitDecoder ParallelDecoding SetDecoderPhase decodeBuf " ] ||
   fail "decoder.dll exports $(exports "$library" | head -c 300)"
 "$objdump" -p "$library" | grep -q '^Name .* decoder\.dll$' || fail "the library is not named decoder.dll"
