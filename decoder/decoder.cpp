@@ -154,38 +154,33 @@ struct ReviewedRelease {
 // HandleOffsets' order: bo, hybrid_block, hybrid_blc, real_buffs, rawbuffs, ssave, hdr_framesize,
 // hdr_freeformat_framesize, hdr_ssize, fsizeold, bitreservoir, bsspace, bsbuf, bsbufold, bsnum,
 // oldhead, firsthead.
-#if defined(_WIN32) && defined(__x86_64__)
-// Linked in statically (tools/build_mingw_mpg123.sh): KORVANE_MPG123_VERSION is the version its
-// pkg-config file gives. MinGW-w64's build, whose long has 4 bytes.
+#if defined(__x86_64__) && defined(_WIN32)
+// MinGW-w64's build, whose long has 4 bytes.
 static constexpr HandleOffsets LAYOUT = {9308,  8,     9224,  9264,  9296,  9628,
                                          20128, 20136, 20140, 20312, 20316, 20320,
                                          28264, 28272, 28280, 28284, 28288};
-static const ReviewedRelease REVIEWED_RELEASES[] = {
-    {"1.31.2", 0, 0, LAYOUT},
-    {"1.32.10", 0, 0, LAYOUT},
-#elif defined(_WIN32) && defined(__i386__)
-static constexpr HandleOffsets LAYOUT = {9272,  8,     9224,  9248,  9264,  9564,
-                                         19772, 19780, 19784, 19936, 19940, 19944,
-                                         27888, 27892, 27896, 27900, 27904};
-static const ReviewedRelease REVIEWED_RELEASES[] = {
-    {"1.31.2", 0, 0, LAYOUT},
-    {"1.32.10", 0, 0, LAYOUT},
 #elif defined(__x86_64__)
 static constexpr HandleOffsets LAYOUT = {9308,  8,     9224,  9264,  9296,  9628,
                                          20144, 20152, 20156, 20344, 20348, 20352,
                                          28296, 28304, 28312, 28320, 28328};
-static const ReviewedRelease REVIEWED_RELEASES[] = {
-    {"1.31.2", 372920, 0xAF0A392296455B6EULL, LAYOUT},  // Debian 12's 1.31.2-1+deb12u1
-    {"1.32.10", 0, 0, LAYOUT},                          // Debian 13's 1.32.10-1+deb13u1
 #elif defined(__i386__)
+// Debian's i386 build and MinGW-w64's i686 build alike.
 static constexpr HandleOffsets LAYOUT = {9272,  8,     9224,  9248,  9264,  9564,
                                          19772, 19780, 19784, 19936, 19940, 19944,
                                          27888, 27892, 27896, 27900, 27904};
+#endif
 static const ReviewedRelease REVIEWED_RELEASES[] = {
+#if defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+    // Linked in statically (tools/build_mingw_mpg123.sh): KORVANE_MPG123_VERSION is the version
+    // its pkg-config file gives.
+    {"1.31.2", 0, 0, LAYOUT},
+    {"1.32.10", 0, 0, LAYOUT},
+#elif defined(__x86_64__)
+    {"1.31.2", 372920, 0xAF0A392296455B6EULL, LAYOUT},  // Debian 12's 1.31.2-1+deb12u1
+    {"1.32.10", 0, 0, LAYOUT},                          // Debian 13's 1.32.10-1+deb13u1
+#elif defined(__i386__)
     {"1.31.2", 412968, 0x90131E8757C5B810ULL, LAYOUT},  // Debian 12's 1.31.2-1+deb12u1
     {"1.32.10", 0, 0, LAYOUT},                          // Debian 13's 1.32.10-1+deb13u1
-#else
-static const ReviewedRelease REVIEWED_RELEASES[] = {
 #endif
     {nullptr, 0, 0, {}},  // no release elsewhere
 };

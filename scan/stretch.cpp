@@ -4,10 +4,11 @@
 #include "pause/silence.h"
 #include "scan/decoder_calls.h"
 
+static bool isMpeg1(int32_t format) { return ((format >> 17) & 3) == 0; }
+
 int32_t synthesisSteps(int32_t format) {
   const int32_t layer = FORMAT_LAYER(format);
-  const bool mpeg1 = ((format >> 17) & 3) == 0;
-  return layer == 1 ? 12 : layer == 2 || mpeg1 ? 36 : 18;
+  return layer == 1 ? 12 : layer == 2 || isMpeg1(format) ? 36 : 18;
 }
 
 int32_t magnitudeSum(const int16_t* samples, int32_t bytes) {
@@ -120,13 +121,13 @@ bool reachesPastGenuine(ReservoirBytes& bytes, const ReservoirReach& frame) {
   return past;
 }
 
+// Bytes of a layer III frame's side information, a CRC not counted.
+static int32_t sideInfoOf(int32_t format) {
+  const bool mono = (format & MONO_FORMAT) != 0;
+  return isMpeg1(format) ? (mono ? 17 : 32) : (mono ? 9 : 17);
+}
 // Bytes of main data a layer III frame adds to the reservoir: its size less its header, a CRC and
 // the side information (no frame adds less).
-static int32_t sideInfoOf(int32_t format) {
-  const bool mpeg1 = ((format >> 17) & 3) == 0;
-  const bool mono = (format & MONO_FORMAT) != 0;
-  return mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-}
 static int32_t mainDataOf(const DecodedFrame& facts) {
   const int32_t added = facts.size - 4 - 2 - sideInfoOf(facts.format);
   return added > 0 ? added : 0;
@@ -186,8 +187,7 @@ bool windowProven(const WindowProof& proof, const ScanShape& shape) {
 
 static bool reservoirFull(const Stretch& stretch, int32_t format) {
   if (FORMAT_LAYER(format) != 3) return true;
-  return stretch.reservoir >=
-         (((format >> 17) & 3) == 0 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2);
+  return stretch.reservoir >= (isMpeg1(format) ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2);
 }
 
 // The most frames the decoder can hand out while it takes the next block: every frame has its
@@ -266,14 +266,14 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                     decoderCalls().describeDecoderKept(&stretch.decoder, &kept) == 0;
         bool crc = false;
         if (layer == 3) reach = reachOf(reader, stretch.fedFrom * BLOCK_SIZE + facts.offset, crc);
-        const bool mpeg1 = ((facts.format >> 17) & 3) == 0;
-        const ReservoirReach reaching = {layer == 3,
-                                         follows,
-                                         facts.size - 4,
-                                         sideInfoOf(facts.format) + (crc ? 2 : 0),
-                                         reach,
-                                         kept.reservoir,
-                                         mpeg1 ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2};
+        const ReservoirReach reaching = {
+            layer == 3,
+            follows,
+            facts.size - 4,
+            sideInfoOf(facts.format) + (crc ? 2 : 0),
+            reach,
+            kept.reservoir,
+            isMpeg1(facts.format) ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2};
         pastGenuine = !described || reachesPastGenuine(stretch.reservoirBytes, reaching);
         if (!described) stretch.reservoirBytes = ReservoirBytes();
       }

@@ -47,11 +47,16 @@ void writeReport(const char* extra) {
   (void)fclose(file);
 }
 
-bool matches(int64_t offset, const int16_t* samples, int32_t bytes) {
+// The index of the reference frame that began at the offset; -1 when none did.
+int64_t frameAt(int64_t offset) {
   const auto found =
       std::lower_bound(reference.begin(), reference.end(), std::make_pair(offset, uint64_t{0}));
-  return found != reference.end() && found->first == offset &&
-         found->second == digestOf(samples, bytes);
+  return found != reference.end() && found->first == offset ? found - reference.begin() : -1;
+}
+
+bool matches(int64_t offset, const int16_t* samples, int32_t bytes) {
+  const int64_t index = frameAt(offset);
+  return index >= 0 && reference[static_cast<size_t>(index)].second == digestOf(samples, bytes);
 }
 
 // The reference frame that the latest frame taken was, -1 when it was one without its place.
@@ -68,12 +73,7 @@ int64_t latestTaken = -1;
 // The run takes the frames in the order the run's own decoder gives them, each once: a later
 // decoder that stepped over a frame, or found one where there is none, is caught there too.
 void taken(const Frame& frame) {
-  const auto found = std::lower_bound(reference.begin(), reference.end(),
-                                      std::make_pair(frame.offset(), uint64_t{0}));
-  const int64_t index =
-      found != reference.end() && found->first == frame.offset() && frame.size != 0
-          ? found - reference.begin()
-          : -1;
+  const int64_t index = frame.size != 0 ? frameAt(frame.offset()) : -1;
   const int64_t before = latestTaken;
   latestTaken = index;
   if (!frame.fromLater) return;
