@@ -37,6 +37,25 @@ bool mayAgreeLater(const Stretch& before, const Stretch& after, const ScanShape&
   return !after.frames.items[count - 1].untrusted;
 }
 
+bool foundNothingAlike(const Stretch& before, const Stretch& after, const ScanShape& shape) {
+  const int64_t windowEnd = windowEndAfter(before, after, shape);
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t end = firstFrameFrom(before.frames, windowEnd);
+  if (end - from < shape.agreeFrames) return true;
+  // Both lists are in the order of the input.
+  const size_t afterEnd = firstFrameFrom(after.frames, windowEnd);
+  for (size_t i = from, j = 0; i < end && j < afterEnd;) {
+    const Frame& a = before.frames.items[i];
+    const Frame& b = after.frames.items[j];
+    if (a.offset() == b.offset() && a.size == b.size && a.size != 0) return false;
+    if (a.offset() < b.offset())
+      ++i;
+    else
+      ++j;
+  }
+  return true;
+}
+
 bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) {
   if (before.failed || after.failed || after.full) return false;
   if (shape.doubt) return true;

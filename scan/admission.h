@@ -35,6 +35,11 @@ bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape);
 // (silence, say). Not on input that is no MP3, free format, or formats that keep changing.
 bool mayAgreeLater(const Stretch& before, const Stretch& after, const ScanShape& shape);
 
+// Whether the later decoder found nothing of the input that the earlier one did in the window
+// after the boundary: the earlier one found too few frames there to compare, or the later one
+// none of them. On MP3 that does not happen at two boundaries in a row.
+bool foundNothingAlike(const Stretch& before, const Stretch& after, const ScanShape& shape);
+
 // After agreement, the later stretch's frames in the window become the earlier stretch's: the same
 // frames, with the answers of the decoder that has come further. False, changing nothing, when
 // they would not fit.

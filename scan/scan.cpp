@@ -41,10 +41,10 @@ constexpr int MAX_THREADS = 16;
 // Stretches handed out and not yet merged, at most: each holds up to 256 KiB of frame records, 41
 // KiB of window facts and a libmpg123 handle of about 96 KiB, whatever the input.
 constexpr int MAX_SLOTS = 26;
-// Boundaries in a row at which the later decoder is not taken before the run's own decoder, if it
-// is the one that would decode on, goes on as the pump: one may fall in a stretch of silence, two
-// in a row mean input on which the decoders do not help (not MP3, say).
-constexpr int HAND_OVER_AFTER_FAILURES = 2;  // or at once where the decoders cannot agree
+// Boundaries in a row at which the decoders found nothing alike (not MP3, say) before the run's
+// own decoder, if it is the one that would decode on, goes on as the pump. Any other boundary not
+// taken costs only its stretch, which the decoder before it decodes on.
+constexpr int HAND_OVER_AFTER_FAILURES = 2;
 // Cuts decided and not yet made: when they fill up, the blocks before the deciding frame's are
 // written first, which leaves at most the cuts of that one block.
 constexpr size_t CUT_CAPACITY = 4 * BLOCK_FRAMES;
@@ -73,6 +73,7 @@ class ParallelScan {
   bool continueInto(Stretch& before, Stretch& after);
   RunStatus decodeOn(Stretch& stretch);
   RunStatus take(const Stretch& stretch);
+  RunStatus decodeOnExactly(Stretch& stretch);
   RunStatus takeFrame(const Frame& frame);
   RunStatus settle(bool closedByLoud);
   RunStatus settleExactly();
@@ -135,9 +136,13 @@ class ParallelScan {
   int64_t written_ = 0;
   bool finished_ = false;  // the pump cuts on (handedOver_), or the input ended
   bool handedOver_ = false;
-  int failedInARow_ = 0;     // boundaries in a row at which the later decoder was not taken
+  int failedInARow_ = 0;     // boundaries in a row at which the decoders found nothing alike
   int64_t resumeBlock_ = 0;  // where the pump goes on
   bool gone_ = false;        // the input ended before a block that was read before: the run is over
+  // The stretch being taken, whose frames the run's own decoder may take over from a block on:
+  // its end, and whether it has (the frames the stretch holds from there on are not taken).
+  int64_t takingEnd_ = -1;
+  bool takenOver_ = false;
 };
 
 void ParallelScan::queue(int64_t index) {
@@ -161,6 +166,7 @@ void ParallelScan::queue(int64_t index) {
   stretch.anchorOffset = -1;
   stretch.foreseen = -1;
   stretch.phaseSet = false;
+  stretch.phase = -1;
   stretch.past = PastWindow();
   stretch.reservoirBytes = ReservoirBytes();
   stretch.headKept = stretch.tailKept = DecoderKept{0, 0, 0, -1};
@@ -194,6 +200,12 @@ void ParallelScan::releaseStretch(Stretch& stretch) {
     exactParked_ = true;
     exactNext_ = stretch.decodedUntil;
     if (stretch.frameEnd >= 0) exactEnd_ = stretch.fedFrom * BLOCK_SIZE + stretch.frameEnd;
+    // Its frames past the stretch are kept: it stands past them, and the stretches after it may
+    // have taken other decoders' frames there (a window that outlasts a stretch).
+    const size_t from = firstFrameFrom(stretch.frames, stretch.end);
+    exactFrames_.count = stretch.frames.count - from;  // both lists hold as many
+    if (exactFrames_.count > 0)
+      memcpy(exactFrames_.items, stretch.frames.items + from, exactFrames_.count * sizeof(Frame));
   }
   stretch.decoder.handle = nullptr;
   stretch.ownsDecoder = false;
@@ -316,8 +328,9 @@ bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
   after.headCount = before.tailCount;
   after.headKept = before.tailKept;
   after.tailCount = 0;
-  // Its window after end is counted again, on the frames of the decoder that goes on.
-  after.headEnd = after.first + shape_.windowBlocks;
+  // The decoder that goes on is past its own window: its frames count as such from the first on
+  // (followPastWindow), and its window after end is counted again, on its frames.
+  after.headEnd = after.first;
   after.tailEnd = INT64_MAX;
   after.tailProof = WindowProof();
   after.decoder = before.decoder;
@@ -332,6 +345,7 @@ bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
   after.rewrites = before.rewrites;
   after.past = before.past;
   after.reservoirBytes = before.reservoirBytes;
+  after.phase = before.phase;
   after.decodedUntil = before.decodedUntil;
   after.ended = before.ended;
   after.failed = after.failed || before.failed;
@@ -369,22 +383,20 @@ RunStatus ParallelScan::run() {
         taken = agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
         agreesLater = !taken && mayAgreeLater(*before, stretch, shape_);
       }
-      // The run's own decoder that would decode on is the pump's: the pump goes on with it.
-      // One boundary not taken may fall in silence; when it cannot be taken for what the input is,
-      // the decoders will not help from here.
-      if (taken)
-        failedInARow_ = 0;
-      else if (agreesLater)
-        ++failedInARow_;
-      else
-        failedInARow_ = HAND_OVER_AFTER_FAILURES;
+      // A boundary not taken costs its stretch, which the decoder before it decodes on. Where
+      // the decoders found nothing alike at more than one boundary in a row, they will not help
+      // from here: the run's own decoder, if it is the one that would decode on, goes on as the
+      // pump's.
+      const bool nothingAlike =
+          !taken && !agreesLater && foundNothingAlike(*before, stretch, shape_);
+      failedInARow_ = nothingAlike ? failedInARow_ + 1 : 0;
       if (failedInARow_ >= HAND_OVER_AFTER_FAILURES && handOverAfter(*before, status)) break;
       if (!taken && !continueInto(*before, stretch)) {
         status = STATUS_INTERRUPTED;
         break;
       }
       releaseStretch(*before);
-      probation_ = !taken;
+      probation_ = nothingAlike;
     }
     if (stretch.full && stretch.exact && pending_.count == 0 &&
         stretch.decodedUntil <= stretch.end) {
@@ -399,9 +411,10 @@ RunStatus ParallelScan::run() {
       if (status != STATUS_DONE || finished_) break;
     }
     // A decoder that failed in a block gave only some of its frames: the block is decided anew.
-    if (stretch.lostDecoder)
+    if (stretch.lostDecoder && !takenOver_)
       stretch.frames.count = firstFrameFrom(stretch.frames, stretch.decodedUntil);
-    status = take(stretch);
+    status = takenOver_ ? STATUS_DONE : take(stretch);
+    while (status == STATUS_DONE && !finished_ && takenOver_) status = decodeOnExactly(stretch);
     if (status != STATUS_DONE || finished_) break;
     const int64_t stop = stretch.end < stretch.decodedUntil ? stretch.end : stretch.decodedUntil;
     if (stretch.failed && stretch.decodedUntil < stretch.end) {
@@ -432,7 +445,7 @@ RunStatus ParallelScan::decodeOn(Stretch& stretch) {
     const size_t own = firstFrameFrom(stretch.frames, stretch.end);
     if (own == 0) break;
     RunStatus status = take(stretch);
-    if (status != STATUS_DONE || finished_) return status;
+    if (status != STATUS_DONE || finished_ || takenOver_) return status;
     const size_t kept = stretch.frames.count - own;
     memmove(stretch.frames.items, stretch.frames.items + own, kept * sizeof(Frame));
     stretch.frames.count = kept;
@@ -454,13 +467,62 @@ RunStatus ParallelScan::handOverStuck(Stretch& stretch) {
   return handOverWith(stretch);
 }
 
-// Shows the merge the frames of the stretch's own blocks.
+// Shows the merge the frames of the stretch's own blocks, until the run's own decoder takes over.
 RunStatus ParallelScan::take(const Stretch& stretch) {
+  RunStatus status = STATUS_DONE;
+  takingEnd_ = stretch.end;
   for (size_t i = 0; i < stretch.frames.count && stretch.frames.items[i].block < stretch.end; ++i) {
-    const RunStatus status = takeFrame(stretch.frames.items[i]);
+    status = takeFrame(stretch.frames.items[i]);
+    if (status != STATUS_DONE || finished_ || takenOver_) break;
+  }
+  takingEnd_ = -1;
+  return status;
+}
+
+// The run's own decoder, every frame before exactNext_ decided, decodes the rest of the stretch
+// and the window after it in place of the stretch's decoder, whose frames from there on were not
+// its own to give. The next boundary compares the next stretch's decoder with it, as after a
+// boundary not taken.
+RunStatus ParallelScan::decodeOnExactly(Stretch& stretch) {
+  takenOver_ = false;
+  if (stretch.ownsDecoder) (void)DeinitDecoder(&stretch.decoder);
+  stretch.decoder = *first_;
+  stretch.ownsDecoder = false;
+  exactParked_ = false;  // the stretch holds it, and parks it when it goes
+  stretch.exact = true;
+  stretch.fedFrom = 0;
+  stretch.frames.count = 0;
+  stretch.headEnd = stretch.first;  // its window before was compared already
+  stretch.provingHead = stretch.toHeadEnd = false;
+  stretch.tailCount = 0;
+  stretch.tailEnd = INT64_MAX;
+  stretch.tailProof = WindowProof();
+  stretch.failed = stretch.full = stretch.ended = stretch.lostDecoder = false;
+  stretch.dropped.store(false);
+  stretch.decodedUntil = exactNext_;
+  stretch.frameEnd = exactEnd_;
+  stretch.format = 0;  // not known: its next frame starts the counts of the window after again
+  stretch.phase = decoderCalls().decoderPhase(&stretch.decoder);
+  stretch.reservoir = stretch.rewrites = 0;
+  stretch.past = PastWindow();
+  stretch.reservoirBytes = ReservoirBytes();
+  exactFrames_.count = 0;  // every one of them is decided
+  const std::atomic<bool> never{false};
+  decodeInto(stretch, reader_, stretch.decodedUntil, never, true);
+  if (pendingInterrupt() != 0) return STATUS_INTERRUPTED;
+  RunStatus status = STATUS_DONE;
+  if (stretch.full && stretch.decodedUntil <= stretch.end) {
+    // As for the run's own decoder's first stretch: frames too small for a list.
+    status = take(stretch);
+    return status == STATUS_DONE && !finished_ ? handOverWith(stretch) : status;
+  }
+  if (stretch.full) {
+    status = decodeOn(stretch);
     if (status != STATUS_DONE || finished_) return status;
   }
-  return STATUS_DONE;
+  if (stretch.lostDecoder)
+    stretch.frames.count = firstFrameFrom(stretch.frames, stretch.decodedUntil);
+  return take(stretch);
 }
 
 RunStatus ParallelScan::decideFrame(const Frame& frame, bool quiet) {
@@ -568,6 +630,12 @@ RunStatus ParallelScan::decideExactly(int64_t firstBlock, int64_t until) {
     finished_ = true;
     return endOfInput(exactNext_, failed);
   }
+  // Within a stretch being taken, it decodes the rest of the stretch, and later decoders are taken
+  // again after it.
+  if (takingEnd_ >= 0 && exactNext_ <= takingEnd_) {
+    takenOver_ = true;
+    return STATUS_DONE;
+  }
   return handOver(exactNext_);
 }
 
@@ -578,6 +646,7 @@ void ParallelScan::decodeExactly(int64_t first, int64_t until, bool& ended, bool
   exact.decoder = *first_;
   exact.fedFrom = 0;
   exact.exact = true;
+  exact.heldBoundOnly = true;
   exact.first = first;
   exact.end = exact.until = until;
   exact.frames = exactFrames_;

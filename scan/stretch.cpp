@@ -1,5 +1,7 @@
 #include "scan/stretch.h"
 
+#include <string.h>
+
 #include "driver/interrupt.h"
 #include "pause/silence.h"
 #include "scan/decoder_calls.h"
@@ -190,13 +192,33 @@ static bool reservoirFull(const Stretch& stretch, int32_t format) {
   return stretch.reservoir >= (isMpeg1(format) ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2);
 }
 
-// The most frames the decoder can hand out while it takes the next block: every frame has its
-// 4-byte header, and lies within the bytes it holds and the block's. More than a list can hold
-// when it cannot say.
-static size_t mostFramesOf(const DecoderState& decoder, size_t capacity) {
-  const int64_t held = decoderCalls().heldDecoderBytes(&decoder);
-  if (held < 0 || held > MAX_HELD_BYTES) return capacity + 1;
-  return static_cast<size_t>((held + BLOCK_SIZE) / 4 + 1);
+// The most frames the decoder can hand out while it takes the block: every frame has its 4-byte
+// header, and lies within the bytes it holds and the block's. More than a list can hold when it
+// cannot say. libmpg123 skips an ID3v2 tag in one piece, holding all of it until the last byte
+// comes (a cover picture, say): a decoder holding more than MAX_HELD_BYTES that begin with a tag
+// not yet whole is taken to be waiting for it, and to hand out only frames past its end (pastTag).
+// Should it hand out more, the stretch counts its decoder lost, and none of the block's frames.
+static size_t mostFramesOf(const Stretch& stretch, const BlockReader& reader, int64_t block,
+                           bool& pastTag) {
+  pastTag = false;
+  const size_t never = stretch.frames.capacity + 1;
+  const int64_t held = decoderCalls().heldDecoderBytes(&stretch.decoder);
+  if (held < 0) return never;
+  if (held <= MAX_HELD_BYTES) return static_cast<size_t>((held + BLOCK_SIZE) / 4 + 1);
+  if (stretch.heldBoundOnly) return never;
+  const int64_t given = block * BLOCK_SIZE;  // it was given every byte before the block
+  unsigned char header[10];
+  if (readAt(reader.fd, header, 10, given - held) != 10 || memcmp(header, "ID3", 3) != 0 ||
+      header[3] == 0xFF || header[4] == 0xFF ||
+      ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
+    return never;
+  const int64_t size = int64_t{header[6]} << 21 | int64_t{header[7]} << 14 |
+                       int64_t{header[8]} << 7 | int64_t{header[9]};
+  const int64_t tagEnd = given - held + 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
+  if (tagEnd <= given) return never;
+  pastTag = true;
+  const int64_t after = (block + 1) * BLOCK_SIZE - tagEnd;
+  return after > 0 ? static_cast<size_t>(after / 4 + 1) : 0;
 }
 
 void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::atomic<bool>& stop,
@@ -210,8 +232,9 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       stretch.failed = true;
       return;
     }
-    if (block >= stretch.first &&
-        !stretch.frames.hasRoomFor(mostFramesOf(stretch.decoder, stretch.frames.capacity))) {
+    bool pastTag = false;
+    const size_t mostFrames = mostFramesOf(stretch, reader, block, pastTag);
+    if (block >= stretch.first && !stretch.frames.hasRoomFor(mostFrames)) {
       stretch.full = true;
       return;
     }
@@ -252,8 +275,14 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         stretch.foreseen = -1;
       stretch.format = facts.format;
       const int32_t layer = FORMAT_LAYER(facts.format);
+      // A frame that moved its decoder's phase by all its steps ran every synthesis step, silent
+      // or not; one that sounds to its end did too.
+      const int32_t phase = decoderCalls().decoderPhase(&stretch.decoder);
+      const bool everyStep = facts.format != 0 && stretch.phase >= 0 && phase >= 0 &&
+                             ((stretch.phase - phase) & 15) == (synthesisSteps(facts.format) & 15);
+      stretch.phase = phase;
       const bool synthesised =
-          endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
+          everyStep || endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
       const bool freeFormat = (facts.format & FREE_FORMAT) != 0;
       // A later decoder's frame that may have read bytes another decoder holds otherwise: it, and
       // what it leaves, are not the run's own decoder's to vouch for.
@@ -286,7 +315,10 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         if (pastGenuine) stretch.reservoir = stretch.rewrites = 0;
         const bool rewritten = stretch.rewrites >= rewritingFrames(layer);
         stretch.past.sawFreeFormat = stretch.past.sawFreeFormat || freeFormat;
-        stretch.past.shown = rewritten && !freeFormat ? partsOf(facts.format) : 0;
+        // The reservoir count is shown whatever the format: the merge compares it after the
+        // window's last frame (unless it doubts every frame), and layers I and II leave it.
+        const uint8_t count = shape.doubt ? 0 : RESERVOIR_COUNT;
+        stretch.past.shown = rewritten && !freeFormat ? partsOf(facts.format) | count : 0;
         state.untrusted = !rewritten || freeFormat;
       } else {
         if (pastGenuine) stretch.past.parted = true;
@@ -302,6 +334,11 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
         const int64_t lead = stretch.fedFrom * BLOCK_SIZE + facts.offset - block * BLOCK_SIZE;
         const bool placed =
             lead > -MAX_LEAD && lead < MAX_LEAD && facts.size >= 0 && facts.size < (1 << 12);
+        if (pastTag && (!placed || static_cast<size_t>(index) >= mostFrames)) {
+          // More than it was taken to hold: none of the block's frames count.
+          stretch.failed = stretch.lostDecoder = true;
+          return;
+        }
         frame.start = placed ? static_cast<int32_t>(lead) : 0;
         frame.size = placed ? static_cast<uint32_t>(facts.size) : 0;
         frame.layer = static_cast<uint32_t>(layer) & 3U;
@@ -325,7 +362,7 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                           stretch.tailCount < shape.windowFrames;
         if (head || tail) {
           const WindowFacts fact = {loudnessFloor(pcm, frameBytes), magnitudeSum(pcm, frameBytes),
-                                    decoderCalls().decoderPhase(&stretch.decoder)};
+                                    phase};
           if (head) stretch.head[stretch.headCount++] = fact;
           if (tail) stretch.tail[stretch.tailCount++] = fact;
           // And what the decoder keeps besides, after the latest of them: unknown when it cannot
@@ -355,8 +392,10 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       if (stretch.ownsDecoder && !stretch.exact && !stretch.phaseSet && stretch.foreseen >= 0 &&
           !pastWindow && state.untrusted && reservoirFull(stretch, facts.format)) {
         stretch.phaseSet = true;
-        if (decoderCalls().setDecoderPhase(&stretch.decoder, stretch.foreseen) == 0)
+        if (decoderCalls().setDecoderPhase(&stretch.decoder, stretch.foreseen) == 0) {
           stretch.rewrites = 0;
+          stretch.phase = stretch.foreseen;
+        }
       }
       result = decodeBuf(&stretch.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);
     }

@@ -36,7 +36,8 @@ struct Frame {
 };
 static_assert(sizeof(Frame) == 12, "a frame record is three 32-bit words");
 // Bytes a decoder may hold before a block for its frames to be recorded: libmpg123 holds a frame
-// and what it reads ahead of it, a few KiB. Past this the stretch stops as if its list were full.
+// and what it reads ahead of it, a few KiB, or an ID3v2 tag until it has all of it (mostFramesOf
+// in stretch.cpp). Past this the stretch stops as if its list were full, but for such a tag.
 constexpr int64_t MAX_HELD_BYTES = 16384;
 static_assert(PCM_CAPACITY < (1 << 13) && (MAX_HELD_BYTES + BLOCK_SIZE) / 4 + 1 < (1 << 13),
               "the record's fields hold them");
@@ -212,8 +213,11 @@ struct Stretch {
   bool failed = false;       // no frames past decodedUntil: a read or the decoder failed
   bool lostDecoder = false;  // failed because its decoder did (DECODE_FAILED)
   bool full = false;         // stopped at decodedUntil: its frames would not have fitted
-  int32_t format = 0;        // the format of its decoder's latest frame
-  int64_t frameEnd = -1;     // where in the bytes fed to its decoder that frame ended
+  // Its list's room before a block is judged on the bytes its decoder holds alone, as it must be
+  // where the run's own decoder decides on its own.
+  bool heldBoundOnly = false;
+  int32_t format = 0;     // the format of its decoder's latest frame
+  int64_t frameEnd = -1;  // where in the bytes fed to its decoder that frame ended
   // Since the format changed or a gap came: bytes of layer III main data taken in (up to the
   // reservoir's cap), then frames that synthesised to their end in a row (up to 3).
   int32_t reservoir = 0, rewrites = 0;
@@ -224,6 +228,7 @@ struct Stretch {
   int64_t anchorOffset = -1;
   int32_t anchorPhase = 0, foreseen = -1;
   bool phaseSet = false;
+  int32_t phase = -1;  // its decoder's phase after its latest frame, -1 not known
   // Past its window, where its frames count only with its decoder in the run's own decoder's
   // state: followPastWindow.
   PastWindow past;
