@@ -49,7 +49,7 @@ HeaderFacts readHeader(const unsigned char* b) {
   return facts;
 }
 
-bool PhaseWalk::bytesAt(BlockReader& reader, int64_t offset, unsigned char* out, int32_t count) {
+bool bytesAt(BlockReader& reader, int64_t offset, unsigned char* out, int32_t count) {
   while (count > 0) {
     const unsigned char* block = nullptr;
     const int32_t length = reader.read(offset / BLOCK_SIZE, &block);
@@ -64,19 +64,17 @@ bool PhaseWalk::bytesAt(BlockReader& reader, int64_t offset, unsigned char* out,
   return true;
 }
 
-// libmpg123 takes a header whose sync, layer, bitrate and rate are not the reserved values; a
-// reserved version reads as MPEG-2.5.
-static bool mayBeHeader(const unsigned char* b) {
+bool mayBeHeader(const unsigned char* b) {
   return b[0] == 0xFF && (b[1] & 0xE0) == 0xE0 && ((b[1] >> 1) & 3) != 0 && (b[2] >> 4) != 15 &&
          ((b[2] >> 2) & 3) != 3;
 }
 
-int64_t PhaseWalk::findFrame(BlockReader& reader, int64_t offset) {
-  for (int64_t at = offset; at <= offset + MAX_JUNK; ++at) {
+int64_t findFrame(BlockReader& reader, int64_t offset, bool started) {
+  for (int64_t at = offset; at <= offset + PhaseWalk::MAX_JUNK; ++at) {
     unsigned char header[4];
     if (!bytesAt(reader, at, header, 4)) return -1;
     if (!mayBeHeader(header)) continue;
-    if (started_) return at;
+    if (started) return at;
     // Before the first frame, a header counts only when another of its kind follows it.
     const HeaderFacts facts = readHeader(header);
     unsigned char next[4];
@@ -88,23 +86,35 @@ int64_t PhaseWalk::findFrame(BlockReader& reader, int64_t offset) {
   return -1;
 }
 
-// Walks over one frame, a tag, or junk up to the next frame.
-bool PhaseWalk::step(BlockReader& reader) {
+int64_t tagLength(BlockReader& reader, int64_t offset, bool started) {
   unsigned char header[10];
-  if (!bytesAt(reader, next_, header, 4)) return false;
+  if (!bytesAt(reader, offset, header, 4)) return -1;
   if (memcmp(header, "ID3", 3) == 0) {
     // An ID3v2 tag: 10 bytes, its size in four 7-bit bytes, and 10 more when it has a footer.
-    if (!bytesAt(reader, next_, header, 10)) return false;
+    if (!bytesAt(reader, offset, header, 10)) return -1;
     const int64_t size = int64_t{header[6] & 0x7F} << 21 | int64_t{header[7] & 0x7F} << 14 |
                          int64_t{header[8] & 0x7F} << 7 | int64_t{header[9] & 0x7F};
-    next_ += 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
-    return true;
+    return 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
   }
-  if (started_ && memcmp(header, "TAG", 3) == 0) {
-    next_ += 128;  // an ID3v1 tag
-    return true;
-  }
-  const int64_t found = started_ && mayBeHeader(header) ? next_ : findFrame(reader, next_);
+  return started && memcmp(header, "TAG", 3) == 0 ? 128 : 0;  // an ID3v1 tag
+}
+
+bool stepOverTag(BlockReader& reader, int64_t& offset, bool started, bool& overTag) {
+  const int64_t tag = tagLength(reader, offset, started);
+  overTag = tag > 0;
+  if (overTag) offset += tag;
+  return tag >= 0;
+}
+
+// Walks over one frame, a tag, or junk up to the next frame.
+bool PhaseWalk::step(BlockReader& reader) {
+  bool overTag = false;
+  if (!stepOverTag(reader, next_, started_, overTag)) return false;
+  if (overTag) return true;
+  unsigned char header[4];
+  if (!bytesAt(reader, next_, header, 4)) return false;
+  const int64_t found =
+      started_ && mayBeHeader(header) ? next_ : findFrame(reader, next_, started_);
   if (found != next_ && started_) return measureAcross(reader, next_);
   if (found != next_) {
     next_ = found;

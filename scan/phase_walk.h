@@ -19,6 +19,22 @@ struct HeaderFacts {
 // 0 when they are not (no sync, a reserved field, free format).
 HeaderFacts readHeader(const unsigned char* bytes);
 
+// Up to count bytes of the input from the offset on, through the reader: false when fewer are
+// there.
+bool bytesAt(BlockReader& reader, int64_t offset, unsigned char* out, int32_t count);
+// libmpg123 takes a header whose sync, layer, bitrate and rate are not the reserved values; a
+// reserved version reads as MPEG-2.5.
+bool mayBeHeader(const unsigned char* bytes);
+// Where libmpg123 would take a frame at or after offset, after at most PhaseWalk::MAX_JUNK bytes:
+// the next header, or before the stream's first frame (started false) the next header followed
+// by another of its kind. -1 when there is none.
+int64_t findFrame(BlockReader& reader, int64_t offset, bool started);
+// The bytes of the ID3v2 tag at the offset (or once the stream has started, of an ID3v1 tag); 0
+// when none begins there, -1 when the input could not be read.
+int64_t tagLength(BlockReader& reader, int64_t offset, bool started);
+// Moves the offset past such a tag when one begins there (overTag): false when unreadable.
+bool stepOverTag(BlockReader& reader, int64_t& offset, bool started, bool& overTag);
+
 // Foresees where the run's own decoder's synthesis phase will stand, from the frames' headers
 // alone, so that a decoder started later can be put into that phase before the merge compares it:
 // the decoder that began at the first block makes every frame's steps, except a first frame that
@@ -62,11 +78,6 @@ class PhaseWalk {
   static constexpr int32_t MARGIN_FRAMES = 4;
 
  private:
-  bool bytesAt(BlockReader& reader, int64_t offset, unsigned char* out, int32_t count);
-  // Where libmpg123 would take a frame at or after offset, after at most MAX_JUNK bytes: the next
-  // header, or before the first frame the next header followed by another of its kind. -1 when
-  // there is none.
-  int64_t findFrame(BlockReader& reader, int64_t offset);
   bool step(BlockReader& reader);
   // Measures the run's own decoder's phase across the junk that begins at junkAt: false when it
   // cannot.

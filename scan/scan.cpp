@@ -24,6 +24,7 @@
 #include "pause/tracker.h"
 #include "scan/admission.h"
 #include "scan/block_reader.h"
+#include "scan/boundaries.h"
 #include "scan/decoder_calls.h"
 #include "scan/phase_walk.h"
 #include "scan/shape.h"
@@ -65,6 +66,7 @@ class ParallelScan {
   // Handing out stretches.
   bool takeMemory();
   void queue(int64_t index);
+  int64_t boundaryAfter(int64_t index, int64_t first);
   void releaseStretch(Stretch& stretch);
   void refill(int64_t merging);
 
@@ -105,6 +107,8 @@ class ParallelScan {
   Workers workers_;
   int64_t queuedUntil_ = 0;  // the next stretch to hand out
   PhaseWalk walk_;           // foresees the phase each stretch's decoder is put into
+  BoundaryPlacer placer_;    // moves boundaries to where the stream uses every part it has used
+  int64_t nextFirst_ = 0;    // where the next stretch to hand out begins
   BlockReader walkReader_;
   bool probation_ = false;  // the latest boundary found the decoders disagreeing
   // A frame decided was of a free bitrate: the run's own decoder keeps its size, and may find
@@ -149,8 +153,9 @@ void ParallelScan::queue(int64_t index) {
   if (index >= layout_.count) return;
   Stretch& stretch = stretches_[index % slots_];
   stretch.index = index;
-  stretch.first = stretchFirstBlock(layout_, index);
-  stretch.end = index + 1 == layout_.count ? INT64_MAX : stretchFirstBlock(layout_, index + 1);
+  stretch.first = index == 0 ? 0 : nextFirst_;
+  stretch.end = index + 1 == layout_.count ? INT64_MAX : boundaryAfter(index, stretch.first);
+  nextFirst_ = stretch.end;
   stretch.until = stretch.end == INT64_MAX ? INT64_MAX : stretch.end + shape_.windowBlocks;
   stretch.headEnd = stretch.first + shape_.windowBlocks;
   stretch.tailEnd = INT64_MAX;
@@ -189,6 +194,19 @@ void ParallelScan::queue(int64_t index) {
     stretch.anchorPhase = phase;
   }
   workers_.queue(stretch);
+}
+
+// Where the stretch after the one of that index, which begins at first, begins: where the layout
+// puts it, or where the placer moves it, each stretch keeping the shortest length the layout
+// gives one. A boundary moved past the next ones pushes them on, up to that length after it.
+int64_t ParallelScan::boundaryAfter(int64_t index, int64_t first) {
+  const int64_t laid = stretchFirstBlock(layout_, index + 1);
+  const int64_t shortest = 2 * (shape_.warmUpBlocks + shape_.windowBlocks);
+  const int64_t low = first + shortest;
+  const int64_t high = blocks_ - (layout_.count - index - 1) * shortest;
+  if (low > high) return laid > first ? laid : first + 1;
+  const int64_t nominal = laid < low ? low : laid > high ? high : laid;
+  return placer_.place(walkReader_, nominal, low, high, shape_.windowBlocks);
 }
 
 // Gives the stretch's slot to the next stretch. Its decoder goes, unless it is the run's own, which
