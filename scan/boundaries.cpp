@@ -48,7 +48,8 @@ int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low,
     }
     runFrom = poorFrom_;
     runLastFull = fullEnd_;
-  } else if (returnAt_ > at && runStart_ <= at) {
+  } else if (runStart_ >= 0 && runStart_ <= at && (returnAt_ < 0 || returnAt_ > at)) {
+    // Within the run that look ahead went through.
     runFrom = runStart_;
     runLastFull = runFullEnd_;
   } else {
@@ -64,9 +65,9 @@ int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low,
   }
   // Or after the first frame of the return, which the decoder taken at the boundary before then
   // decodes, when that decoder was taken where the stream used every part.
+  runStart_ = runFrom;
+  runFullEnd_ = runLastFull;
   if (previousFull && returnAt_ < 0) {
-    runStart_ = runFrom;
-    runFullEnd_ = runLastFull;
     while (!lost_ && returnAt_ < 0 && next_ <= high * BLOCK_SIZE) lost_ = !step(reader);
   }
   if (previousFull && returnAt_ > at && returnAt_ / BLOCK_SIZE + 1 <= high)

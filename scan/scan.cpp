@@ -72,6 +72,7 @@ class ParallelScan {
 
   // The merge.
   bool droppedAtWindow(const Stretch& before, Stretch& stretch, bool& agreesLater);
+  bool nothingAlikeNext(const Stretch& stretch);
   bool continueInto(Stretch& before, Stretch& after);
   RunStatus decodeOn(Stretch& stretch);
   RunStatus take(const Stretch& stretch);
@@ -197,14 +198,21 @@ void ParallelScan::queue(int64_t index) {
 }
 
 // Where the stretch after the one of that index, which begins at first, begins: where the layout
-// puts it, or where the placer moves it, each stretch keeping the shortest length the layout
-// gives one. A boundary moved past the next ones pushes them on, up to that length after it.
+// puts it, or where the placer moves it, at most a whole stretch's length either way. Every stretch
+// keeps the shortest length the layout gives one: a boundary moved past the next ones pushes them
+// on, and each leaves room for the stretches after it.
 int64_t ParallelScan::boundaryAfter(int64_t index, int64_t first) {
   const int64_t laid = stretchFirstBlock(layout_, index + 1);
   const int64_t shortest = 2 * (shape_.warmUpBlocks + shape_.windowBlocks);
-  const int64_t low = first + shortest;
-  const int64_t high = blocks_ - (layout_.count - index - 1) * shortest;
-  if (low > high) return laid > first ? laid : first + 1;
+  const int64_t reach = layout_.blocks;  // a whole stretch's length
+  const int64_t least = first + shortest;
+  const int64_t last = blocks_ - (layout_.count - index - 1) * shortest;
+  const int64_t low = least > laid - reach ? least : laid - reach;
+  const int64_t high = laid + reach < last ? laid + reach : last;
+  if (low > high) {
+    const int64_t pushed = laid > least ? laid : least;
+    return pushed < last ? pushed : last > first ? last : first + 1;
+  }
   const int64_t nominal = laid < low ? low : laid > high ? high : laid;
   return placer_.place(walkReader_, nominal, low, high, shape_.windowBlocks);
 }
@@ -331,6 +339,22 @@ bool ParallelScan::droppedAtWindow(const Stretch& before, Stretch& stretch, bool
   return dropped;
 }
 
+// Whether the decoders of the stretch and the next one found nothing alike in the window after
+// their boundary, as far as the next one has decoded it: false when it is not handed out yet.
+bool ParallelScan::nothingAlikeNext(const Stretch& stretch) {
+  if (stretch.index + 1 >= queuedUntil_) return false;
+  Stretch& next = stretches_[(stretch.index + 1) % slots_];
+  const StretchStage stage = workers_.waitForWindow(next);
+  if (stage == STRETCH_RUNNING) return false;  // an interrupt came: the merge sees it next
+  Stretch window;
+  window.first = next.first;
+  window.frames.items = next.frames.items;
+  window.frames.count = stage == STRETCH_WINDOWED ? next.windowCount : next.frames.count;
+  const bool nothing = foundNothingAlike(stretch, window, shape_);
+  window.frames.items = nullptr;  // the next stretch's
+  return nothing;
+}
+
 // The later stretch is decoded again by the earlier stretch's decoder, which goes on from where it
 // stopped: false when an interrupt came meanwhile.
 bool ParallelScan::continueInto(Stretch& before, Stretch& after) {
@@ -408,6 +432,10 @@ RunStatus ParallelScan::run() {
       const bool nothingAlike =
           !taken && !agreesLater && foundNothingAlike(*before, stretch, shape_);
       failedInARow_ = nothingAlike ? failedInARow_ + 1 : 0;
+      // The next boundary's window, decoded meanwhile, may tell already: then the run's own
+      // decoder does not decode this stretch again before it goes on as the pump's.
+      if (failedInARow_ == 1 && before->exact && nothingAlikeNext(stretch))
+        failedInARow_ = HAND_OVER_AFTER_FAILURES;
       if (failedInARow_ >= HAND_OVER_AFTER_FAILURES && handOverAfter(*before, status)) break;
       if (!taken && !continueInto(*before, stretch)) {
         status = STATUS_INTERRUPTED;
