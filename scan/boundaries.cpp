@@ -5,8 +5,13 @@
 
 bool BoundaryPlacer::step(BlockReader& reader) {
   bool overTag = false;
+  const int64_t at = next_;
   if (!stepOverTag(reader, next_, started_, overTag)) return false;
-  if (overTag) return true;
+  if (overTag) {
+    tagFrom_ = at;
+    tagTo_ = next_;
+    return true;
+  }
   unsigned char header[4];
   if (!bytesAt(reader, next_, header, 4)) return false;
   if (!started_ || !mayBeHeader(header)) {
@@ -30,6 +35,15 @@ bool BoundaryPlacer::step(BlockReader& reader) {
   return true;
 }
 
+// A boundary inside a tag: a decoder begun there would take the tag's bytes for frames. Before
+// the tag, with room for a window, or just after it, whichever is nearer.
+int64_t BoundaryPlacer::outOfTag(int64_t nominal, int64_t low, int64_t high, int64_t room) {
+  const int64_t before = tagFrom_ / BLOCK_SIZE - room, after = tagTo_ / BLOCK_SIZE + 1;
+  fullBefore_ = poorFrom_ < 0;
+  if (before >= low && (after > high || nominal - before <= after - nominal)) return before;
+  return after <= high ? after : nominal;
+}
+
 int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low, int64_t high,
                               int64_t room) {
   const int64_t at = nominal * BLOCK_SIZE;
@@ -42,6 +56,7 @@ int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low,
     returnAt_ = -1;
     while (!lost_ && next_ <= at) lost_ = !step(reader);
     if (lost_) return nominal;
+    if (tagFrom_ <= at && at < tagTo_) return outOfTag(nominal, low, high, room);
     if (poorFrom_ < 0) {
       fullBefore_ = true;
       return nominal;

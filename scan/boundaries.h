@@ -10,8 +10,9 @@
 // other formats joined into one file do that at every chapter. So a boundary that falls where the
 // stream uses fewer parts than it has used before moves, within the reach it is given, to where
 // the stream uses them all: before the change, with room for a window, or just after the stream
-// comes back. The headers are followed as PhaseWalk follows them (over tags, and junk up to
-// MAX_JUNK); where they cannot be, the boundaries stay. Only time depends on where they fall.
+// comes back. A boundary inside an ID3 tag moves out of it too. The headers are followed as
+// PhaseWalk follows them (over tags, and junk up to MAX_JUNK); where they cannot be, the
+// boundaries stay. Only time depends on where they fall.
 class BoundaryPlacer {
  public:
   // The first block of the stretch that would begin at nominal: nominal, or the block in [low,
@@ -22,6 +23,7 @@ class BoundaryPlacer {
  private:
   // Walks over one frame, a tag, or junk up to the next frame: false when the walk is lost.
   bool step(BlockReader& reader);
+  int64_t outOfTag(int64_t nominal, int64_t low, int64_t high, int64_t room);
 
   bool started_ = false, lost_ = false;
   int64_t next_ = 0;       // where the next header should be
@@ -31,5 +33,6 @@ class BoundaryPlacer {
   int64_t returnAt_ = -1;  // the first frame using all of them after such a run, once met
   // The run a look ahead went through to its return: where it began, and fullEnd_ before it.
   int64_t runStart_ = -1, runFullEnd_ = -1;
+  int64_t tagFrom_ = -1, tagTo_ = -1;  // the latest ID3 tag walked over
   bool fullBefore_ = true;  // the boundary placed before fell where the stream used every part
 };

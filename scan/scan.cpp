@@ -187,6 +187,9 @@ void ParallelScan::queue(int64_t index) {
   if (index > 0 && walk_.anchorAt(walkReader_, stretch.fedFrom * BLOCK_SIZE, offset, phase)) {
     stretch.anchorOffset = offset;
     stretch.anchorPhase = phase;
+    // Not inside a tag or junk the walk stepped over, whose bytes it would take for frames.
+    if (offset / BLOCK_SIZE > stretch.fedFrom && offset / BLOCK_SIZE <= stretch.first)
+      stretch.fedFrom = offset / BLOCK_SIZE;
   }
   if (index > 0 && walk_.lateStart(walkReader_, stretch.first * BLOCK_SIZE, late, offset, phase) &&
       late > stretch.fedFrom && late < stretch.first) {

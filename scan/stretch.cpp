@@ -95,8 +95,15 @@ void setFrameOracle(const FrameOracle* oracle) { oracle_ = oracle; }
 const FrameOracle* frameOracle() { return oracle_; }
 
 bool reachesPastGenuine(ReservoirBytes& bytes, const ReservoirReach& frame) {
+  // The bytes in front of its buffer that are genuine, while it does not copy past them.
+  int32_t untouched = 0;
+  int32_t* leadIn = &untouched;
+  if (bytes.tracked) {
+    leadIn = &bytes.leadIn[bytes.next];
+    bytes.next ^= 1;
+  }
   if (!frame.layer3) {
-    bytes.genuine = frame.bodyBytes;
+    bytes.genuine = frame.bodyBytes + *leadIn;
     bytes.count = frame.countAfter;
     return false;
   }
@@ -112,12 +119,16 @@ bool reachesPastGenuine(ReservoirBytes& bytes, const ReservoirReach& frame) {
   const int32_t least = mayHaveResynced ? 0 : most;
   const bool past = most > bytes.genuine;
   if (past) {
-    // Of what it copied, only the end, up to the genuine bytes, is certain.
+    // Of what it copied, only the end, up to the genuine bytes, is certain; in front of it, what
+    // it copied may differ.
     const int32_t certain = least < bytes.genuine ? least : bytes.genuine;
     bytes.genuine = added + certain;
+    *leadIn = certain > frame.sideInfo ? certain - frame.sideInfo : 0;
   } else {
-    // Its copy lands in front of its main data, over its side information first.
-    bytes.genuine = frame.bodyBytes + (least > frame.sideInfo ? least - frame.sideInfo : 0);
+    // Its copy lands in front of its main data, over its side information first, then in front of
+    // the buffer; further in front, what was genuine there stays.
+    if (least - frame.sideInfo > *leadIn) *leadIn = least - frame.sideInfo;
+    bytes.genuine = frame.bodyBytes + *leadIn;
   }
   bytes.count = frame.countAfter;
   return past;
@@ -295,6 +306,11 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
                     decoderCalls().describeDecoderKept(&stretch.decoder, &kept) == 0;
         bool crc = false;
         if (layer == 3) reach = reachOf(reader, stretch.fedFrom * BLOCK_SIZE + facts.offset, crc);
+        // From the boundary on its frames are compared with, or taken for, the run's own decoder's.
+        if (block >= stretch.first && !stretch.reservoirBytes.tracked) {
+          stretch.reservoirBytes.tracked = true;
+          stretch.reservoirBytes.leadIn[0] = stretch.reservoirBytes.leadIn[1] = 0;
+        }
         const ReservoirReach reaching = {
             layer == 3,
             follows,

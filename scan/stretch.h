@@ -70,8 +70,16 @@ const FrameOracle* frameOracle();
 // which two decoders that began at different places hold differently. Both counts after the
 // decoder's latest frame: genuine, the bytes of its buffer a next frame may copy and read the same
 // in any decoder that read the same frames; count, the reservoir's count read from the decoder.
+// Further back, in the 512 bytes in front of each of the two buffers (a frame takes the one the
+// frame before it did not), lie the bytes an earlier frame copied there: once two decoders read the
+// same frames (tracked: from the boundary on), the bytes a frame copied from genuine ones are
+// genuine in its buffer until a frame copies otherwise into it. leadIn counts them, in front of
+// each buffer, next is the buffer the next frame takes.
 struct ReservoirBytes {
   int32_t genuine = 0, count = 0;
+  int32_t leadIn[2] = {0, 0};
+  int32_t next = 0;
+  bool tracked = false;
 };
 // A frame as that rule needs it: bodyBytes after its header, sideInfo bytes of them (a CRC
 // included), reachesBack its main_data_begin (-1 unread: as far as the count goes), follows

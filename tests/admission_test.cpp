@@ -291,7 +291,55 @@ TEST(GenuineBytes, MarksAFrameThatMayReadWhatAnEarlierFrameLeftInFrontOfABuffer)
        {false, false, false, true}},
   };
   for (const auto& c : cases) {
+    for (const bool tracked : {false, true}) {
+      ReservoirBytes bytes;
+      bytes.tracked = tracked;
+      for (size_t i = 0; i < c.frames.size(); ++i)
+        EXPECT_EQ(c.past[i], reachesPastGenuine(bytes, c.frames[i]))
+            << c.fault << ", frame " << i << (tracked ? ", in front of the buffers too" : "");
+    }
+  }
+}
+
+// Once the frames are the run's own decoder's, the bytes a frame copied in front of its buffer
+// stay genuine there: a frame two later, in the same buffer, may reach past a small frame into
+// them, but not deeper, and not into bytes copied from uncertain ones.
+TEST(GenuineBytes, FollowsWhatFramesCopiedInFrontOfEachBuffer) {
+  const ReservoirReach small = {true, true, 40, 32, 0, 511, 511};  // copies nothing
+  const struct {
+    const char* fault;
+    std::vector<ReservoirReach> frames;
+    std::vector<bool> past;  // expected, frame by frame, in front of the buffers too
+  } cases[] = {
+      // The second frame copies 300 bytes, 268 of them in front of its buffer, which the small
+      // frame two later takes: the next frame reaches 40 + 268 bytes back.
+      {"a reach into what a frame two before copied marked",
+       {layer3(0, 381), layer3(300, 511), layer3(500, 511), small, layer3(308, 511)},
+       {false, false, false, false, false}},
+      {"a reach one byte past it taken as genuine",
+       {layer3(0, 381), layer3(300, 511), layer3(500, 511), small, layer3(309, 511)},
+       {false, false, false, false, true}},
+      // The same, but the small frame takes the other buffer, whose 468 bytes in front the third
+      // frame wrote.
+      {"a reach into the other buffer's bytes in front marked",
+       {layer3(0, 381), layer3(300, 511), layer3(500, 511), layer3(0, 511), small,
+        layer3(508, 511)},
+       {false, false, false, false, false, false}},
+      // A frame that reaches past the genuine bytes copies what may differ in front of its buffer:
+      // a later frame reaching into it is past them too.
+      {"a reach into bytes copied from uncertain ones taken as genuine",
+       {layer3(0, 381), layer3(300, 511), small, small, layer3(400, 511), small, small,
+        layer3(340, 511)},
+       {false, false, false, false, true, false, false, true}},
+      // Of that copy the last 308 bytes came from genuine ones: 276 of them lie in front.
+      {"a reach into the certain end of that copy marked",
+       {layer3(0, 381), layer3(300, 511), small, small, layer3(400, 511), small, small,
+        layer3(316, 511)},
+       {false, false, false, false, true, false, false, false}},
+  };
+  for (const auto& c : cases) {
     ReservoirBytes bytes;
+    bytes.tracked = true;
     for (size_t i = 0; i < c.frames.size(); ++i)
       EXPECT_EQ(c.past[i], reachesPastGenuine(bytes, c.frames[i])) << c.fault << ", frame " << i;
   }
