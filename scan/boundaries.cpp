@@ -15,33 +15,58 @@ bool BoundaryPlacer::step(BlockReader& reader) {
   unsigned char header[4];
   if (!bytesAt(reader, next_, header, 4)) return false;
   if (!started_ || !mayBeHeader(header)) {
-    next_ = findFrame(reader, next_, started_);
-    if (next_ < 0 || !bytesAt(reader, next_, header, 4)) return false;
+    const int64_t found = findFrame(reader, next_, started_);
+    if (found < 0 || !bytesAt(reader, found, header, 4)) return false;
+    searched_ += found - next_;
+    next_ = found;
     started_ = true;
   }
   const HeaderFacts facts = readHeader(header);
-  if (facts.size == 0) return false;  // free format: its frames' size is not in the header
+  if (facts.size == 0) {
+    // Free format, whose size the header does not give, or a header that is none: searched on,
+    // within a budget that keeps the walk cheap beside the decoding.
+    ++next_;
+    return ++searched_ <= MAX_SEARCHED + next_ / 8;
+  }
+  const int32_t kind = facts.kind | facts.mono << 8;
+  if (next_ == chainEnd_ && kind == chainKind_) {
+    ++chainLength_;
+  } else {
+    chainFrom_ = next_;
+    chainLength_ = 1;
+    chainKind_ = kind;
+  }
+  chainEnd_ = next_ + facts.size;
+  next_ += facts.size;
+  if (chainLength_ < STEADY) return true;
+  // A steady run of frames: their parts count, from the run's first frame on.
+  const int64_t from = chainLength_ == STEADY ? chainFrom_ : chainEnd_ - facts.size;
   uint8_t parts = facts.mono != 0 ? HISTORY_1 : HISTORY_1 | HISTORY_2;
   if (facts.sideInfo != 0) parts |= facts.mono != 0 ? OVERLAP_1 : OVERLAP_1 | OVERLAP_2;
   used_ |= parts;
   if (parts == used_) {
-    fullEnd_ = next_ + facts.size;
-    if (poorFrom_ >= 0) returnAt_ = next_;
+    fullEnd_ = chainEnd_;
+    if (poorFrom_ >= 0) returnAt_ = from;
     poorFrom_ = -1;
   } else if (poorFrom_ < 0) {
-    poorFrom_ = next_;
+    poorFrom_ = from;
   }
-  next_ += facts.size;
+  steadyEnd_ = chainEnd_;
   return true;
 }
 
-// A boundary inside a tag: a decoder begun there would take the tag's bytes for frames. Before
-// the tag, with room for a window, or just after it, whichever is nearer.
-int64_t BoundaryPlacer::outOfTag(int64_t nominal, int64_t low, int64_t high, int64_t room) {
-  const int64_t before = tagFrom_ / BLOCK_SIZE - room, after = tagTo_ / BLOCK_SIZE + 1;
-  fullBefore_ = poorFrom_ < 0;
-  if (before >= low && (after > high || nominal - before <= after - nominal)) return before;
-  return after <= high ? after : nominal;
+int64_t BoundaryPlacer::before(int64_t end, int64_t low, int64_t room) const {
+  if (end < 0) return -1;
+  // A window at 128 kbit/s proves itself in 16 blocks: a third of the room will do if need be.
+  const int64_t block = end / BLOCK_SIZE - room;
+  return block >= low ? block : low <= end / BLOCK_SIZE - room / 3 ? low : -1;
+}
+
+int64_t BoundaryPlacer::nearer(int64_t nominal, int64_t before, int64_t after) {
+  fullBefore_ = before >= 0 || after >= 0;
+  if (before < 0 || (after >= 0 && after - nominal < nominal - before))
+    return after < 0 ? nominal : after;
+  return before;
 }
 
 int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low, int64_t high,
@@ -49,14 +74,31 @@ int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low,
   const int64_t at = nominal * BLOCK_SIZE;
   const bool previousFull = fullBefore_;
   fullBefore_ = false;
-  // Where the run of frames that use fewer parts, around the boundary, begins, and the frame
-  // after it: unless a look ahead from the boundary before went past it, the walk goes on to it.
   int64_t runFrom = -1, runLastFull = -1;
   if (next_ <= at) {
     returnAt_ = -1;
+    const int64_t steadyBefore = steadyEnd_;
     while (!lost_ && next_ <= at) lost_ = !step(reader);
     if (lost_) return nominal;
-    if (tagFrom_ <= at && at < tagTo_) return outOfTag(nominal, low, high, room);
+    // Inside a tag, junk or frames not yet steady, a decoder begun there might take the bytes for
+    // frames that the run's own decoder does not: before them, or where frames are steady again.
+    const bool inTag = tagFrom_ <= at && at < tagTo_;
+    if (inTag || chainLength_ < STEADY || at >= chainEnd_) {
+      const int64_t earlier = before(inTag ? tagFrom_ : steadyBefore, low, room);
+      const int64_t past = inTag ? tagTo_ : 0;
+      // A run long enough for the warm-up and the window.
+      const int64_t enough = 2 * room * BLOCK_SIZE;
+      while (!lost_ && (chainFrom_ < past || chainEnd_ - chainFrom_ < enough) &&
+             next_ <= high * BLOCK_SIZE)
+        lost_ = !step(reader);
+      int64_t later = -1;
+      if (!lost_ && chainFrom_ >= past && chainEnd_ - chainFrom_ >= enough) {
+        later = chainFrom_ / BLOCK_SIZE + room;
+        if (later < nominal) later = nominal;  // steady there after all
+        if (later > high) later = -1;
+      }
+      return nearer(nominal, earlier, later);
+    }
     if (poorFrom_ < 0) {
       fullBefore_ = true;
       return nominal;
@@ -64,31 +106,23 @@ int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low,
     runFrom = poorFrom_;
     runLastFull = fullEnd_;
   } else if (runStart_ >= 0 && runStart_ <= at && (returnAt_ < 0 || returnAt_ > at)) {
-    // Within the run that look ahead went through.
+    // Within the run that a look ahead from the boundary before went through.
     runFrom = runStart_;
     runLastFull = runFullEnd_;
   } else {
     return nominal;
   }
   // Before the change, leaving room for the window after the boundary: its decoder then decodes
-  // the whole run, and the return. A window at 128 kbit/s proves itself in 16 blocks: a third of
-  // the room will do if need be.
-  int64_t before = -1, after = -1;
-  if (runLastFull >= 0) {
-    before = runLastFull / BLOCK_SIZE - room;
-    if (before < low) before = low <= runLastFull / BLOCK_SIZE - room / 3 ? low : -1;
-  }
-  // Or after the first frame of the return, which the decoder taken at the boundary before then
-  // decodes, when that decoder was taken where the stream used every part.
+  // the whole run, and the return. Or after the first frame of the return, which the decoder
+  // taken at the boundary before then decodes, when that decoder was taken where the stream used
+  // every part.
+  const int64_t earlier = before(runLastFull, low, room);
   runStart_ = runFrom;
   runFullEnd_ = runLastFull;
-  if (previousFull && returnAt_ < 0) {
-    while (!lost_ && returnAt_ < 0 && next_ <= high * BLOCK_SIZE) lost_ = !step(reader);
-  }
-  if (previousFull && returnAt_ > at && returnAt_ / BLOCK_SIZE + 1 <= high)
-    after = returnAt_ / BLOCK_SIZE + 1;
-  fullBefore_ = before >= 0 || after >= 0;
-  if (before < 0 || (after >= 0 && after - nominal < nominal - before))
-    return after < 0 ? nominal : after;
-  return before;
+  while (!lost_ && previousFull && returnAt_ < 0 && next_ <= high * BLOCK_SIZE)
+    lost_ = !step(reader);
+  const int64_t later = previousFull && returnAt_ > at && returnAt_ / BLOCK_SIZE + 1 <= high
+                            ? returnAt_ / BLOCK_SIZE + 1
+                            : -1;
+  return nearer(nominal, earlier, later);
 }
