@@ -20,6 +20,7 @@ bool BoundaryPlacer::step(BlockReader& reader) {
     searched_ += found - next_;
     next_ = found;
     started_ = true;
+    if (searched_ > MAX_SEARCHED + next_ / 8) return false;
   }
   const HeaderFacts facts = readHeader(header);
   if (facts.size == 0) {
