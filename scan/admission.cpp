@@ -108,6 +108,20 @@ bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape) 
   return true;
 }
 
+int32_t phaseMissed(const Stretch& before, const Stretch& after, const ScanShape& shape) {
+  // The same frames at the same places: samples may differ with the phase.
+  if (shape.doubt || !mayAgreeLater(before, after, shape)) return -1;
+  if (firstFrameFrom(before.frames, windowEndAfter(before, after, shape)) -
+          firstFrameFrom(before.frames, after.first) >
+      before.tailCount)
+    return -1;
+  const size_t from = firstFrameFrom(before.frames, after.first);
+  const size_t last =
+      firstFrameFrom(before.frames, windowEndAfter(before, after, shape)) - from - 1;
+  const int32_t earlier = before.tail[last].phase, later = after.head[last].phase;
+  return earlier < 0 || later < 0 ? -1 : (earlier - later) & 15;
+}
+
 bool takeWindow(const Stretch& before, Stretch& after, const ScanShape& shape) {
   const int64_t windowEnd = windowEndAfter(before, after, shape);
   const size_t from = firstFrameFrom(before.frames, after.first);

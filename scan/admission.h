@@ -29,6 +29,11 @@ int64_t windowEndAfter(const Stretch& before, const Stretch& after, const ScanSh
 // in a doubting shape, unless one failed or the later one is full.
 bool agree(const Stretch& before, const Stretch& after, const ScanShape& shape);
 
+// When the later stretch's decoder gave the earlier one's frames in the window, at the same places
+// (their samples may differ with the phase), by how many steps its phase fell short of the
+// earlier decoder's after the window's last frame (0 to 15); -1 when that cannot be told.
+int32_t phaseMissed(const Stretch& before, const Stretch& after, const ScanShape& shape);
+
 // Whether a later stretch that was not taken may still be taken at the next boundary: both
 // decoders gave the window's frames at the same places, enough of them, and the later decoder's
 // are its own to give, so that only their samples differed or did not show a rewritten state

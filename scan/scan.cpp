@@ -66,6 +66,8 @@ class ParallelScan {
   // Handing out stretches.
   bool takeMemory();
   void queue(int64_t index);
+  void resetDecoding(Stretch& stretch);
+  void requeue(Stretch& stretch);
   int64_t boundaryAfter(int64_t index, int64_t first);
   void releaseStretch(Stretch& stretch);
   void refill(int64_t merging);
@@ -73,6 +75,7 @@ class ParallelScan {
   // The merge.
   bool droppedAtWindow(const Stretch& before, Stretch& stretch, bool& agreesLater);
   bool nothingAlikeNext(const Stretch& stretch);
+  void learnPhase(int32_t missed, const Stretch& stretch);
   bool continueInto(Stretch& before, Stretch& after);
   RunStatus decodeOn(Stretch& stretch);
   RunStatus take(const Stretch& stretch);
@@ -108,8 +111,11 @@ class ParallelScan {
   Workers workers_;
   int64_t queuedUntil_ = 0;  // the next stretch to hand out
   PhaseWalk walk_;           // foresees the phase each stretch's decoder is put into
-  BoundaryPlacer placer_;    // moves boundaries to where the stream uses every part it has used
-  int64_t nextFirst_ = 0;    // where the next stretch to hand out begins
+  // Steps the walk's foresight misses by, as a boundary not taken for its phase alone showed: a
+  // frame before it stopped part of the way. Later decoders add them when they take the phase.
+  std::atomic<int32_t> phaseShift_{0};
+  BoundaryPlacer placer_;  // moves boundaries to where the stream uses every part it has used
+  int64_t nextFirst_ = 0;  // where the next stretch to hand out begins
   BlockReader walkReader_;
   bool probation_ = false;  // the latest boundary found the decoders disagreeing
   // A frame decided was of a free bitrate: the run's own decoder keeps its size, and may find
@@ -158,26 +164,8 @@ void ParallelScan::queue(int64_t index) {
   stretch.end = index + 1 == layout_.count ? INT64_MAX : boundaryAfter(index, stretch.first);
   nextFirst_ = stretch.end;
   stretch.until = stretch.end == INT64_MAX ? INT64_MAX : stretch.end + shape_.windowBlocks;
-  stretch.headEnd = stretch.first + shape_.windowBlocks;
-  stretch.tailEnd = INT64_MAX;
-  stretch.headProof = stretch.tailProof = WindowProof();
-  stretch.provingHead = stretch.toHeadEnd = false;
-  stretch.frames.count = stretch.headCount = stretch.tailCount = 0;
-  stretch.decoder.handle = nullptr;
-  stretch.ownsDecoder = stretch.exact = stretch.ended = stretch.failed = stretch.full = false;
-  stretch.lostDecoder = false;
-  stretch.decodedUntil = stretch.first;
-  stretch.format = stretch.reservoir = stretch.rewrites = 0;
-  stretch.frameEnd = -1;
   stretch.anchorOffset = -1;
-  stretch.foreseen = -1;
-  stretch.phaseSet = false;
-  stretch.phase = -1;
-  stretch.past = PastWindow();
-  stretch.reservoirBytes = ReservoirBytes();
-  stretch.headKept = stretch.tailKept = DecoderKept{0, 0, 0, -1};
-  stretch.windowCount = 0;
-  stretch.dropped.store(false);
+  resetDecoding(stretch);
   // A later decoder begins the shape's warm-up before its stretch, or later where the frames just
   // before it show that fewer blocks fill its reservoir and rewrite its history.
   int64_t offset = 0, late = 0;
@@ -198,6 +186,32 @@ void ParallelScan::queue(int64_t index) {
     stretch.anchorPhase = phase;
   }
   workers_.queue(stretch);
+}
+
+// Everything a stretch's decoding leaves, for a decoder to begin it afresh.
+void ParallelScan::resetDecoding(Stretch& stretch) {
+  stretch.headEnd = stretch.first + shape_.windowBlocks;
+  stretch.tailEnd = INT64_MAX;
+  stretch.headProof = stretch.tailProof = WindowProof();
+  stretch.provingHead = stretch.toHeadEnd = false;
+  stretch.frames.count = stretch.headCount = stretch.tailCount = 0;
+  stretch.decoder.handle = nullptr;
+  stretch.ownsDecoder = stretch.exact = stretch.ended = stretch.failed = stretch.full = false;
+  stretch.lostDecoder = false;
+  stretch.decodedUntil = stretch.first;
+  stretch.format = stretch.reservoir = stretch.rewrites = 0;
+  stretch.frameEnd = -1;
+  stretch.foreseen = -1;
+  stretch.phaseSet = false;
+  stretch.phaseShift = &phaseShift_;
+  stretch.shiftUsed = 0;
+  stretch.headShift = -1;
+  stretch.phase = -1;
+  stretch.past = PastWindow();
+  stretch.reservoirBytes = ReservoirBytes();
+  stretch.headKept = stretch.tailKept = DecoderKept{0, 0, 0, -1};
+  stretch.windowCount = 0;
+  stretch.dropped.store(false);
 }
 
 // Where the stretch after the one of that index, which begins at first, begins: where the layout
@@ -336,10 +350,35 @@ bool ParallelScan::droppedAtWindow(const Stretch& before, Stretch& stretch, bool
   const bool dropped = !agree(before, window, shape_);
   if (dropped) {
     agreesLater = mayAgreeLater(before, window, shape_);
+    learnPhase(phaseMissed(before, window, shape_), stretch);
     stretch.dropped.store(true);
   }
   window.frames.items = nullptr;  // the stretch's
   return dropped;
+}
+
+// A later decoder put into the phase foreseen, and not taken for its phase alone, shows how far the
+// foresight misses from there on (a frame before it stopped part of the way, which headers do not
+// show): the decoders that take their phase from now on are put off by that much, and those handed
+// out after it begin again. One such frame costs a stretch or two, not the rest of the input.
+void ParallelScan::learnPhase(int32_t missed, const Stretch& stretch) {
+  if (missed < 0 || stretch.headShift < 0) return;
+  const int32_t shift = (stretch.headShift + missed) & 15;
+  if (shift == phaseShift_.load()) return;
+  phaseShift_.store(shift);
+  for (int64_t index = stretch.index + 1; index < queuedUntil_; ++index)
+    stretches_[index % slots_].dropped.store(true);
+  for (int64_t index = stretch.index + 1; index < queuedUntil_; ++index)
+    requeue(stretches_[index % slots_]);
+}
+
+// The stretch, handed out already, is decoded again from its start by a fresh decoder, which
+// begins where it was to begin: its worker stops before its next block.
+void ParallelScan::requeue(Stretch& stretch) {
+  if (!workers_.waitFor(stretch)) return;  // an interrupt came: the run ends
+  if (stretch.ownsDecoder) (void)DeinitDecoder(&stretch.decoder);
+  resetDecoding(stretch);
+  workers_.queue(stretch);
 }
 
 // Whether the decoders of the stretch and the next one found nothing alike in the window after
@@ -427,6 +466,7 @@ RunStatus ParallelScan::run() {
       if (!told) {
         taken = agree(*before, stretch, shape_) && takeWindow(*before, stretch, shape_);
         agreesLater = !taken && mayAgreeLater(*before, stretch, shape_);
+        if (!taken) learnPhase(phaseMissed(*before, stretch, shape_), stretch);
       }
       // A boundary not taken costs its stretch, which the decoder before it decodes on. Where
       // the decoders found nothing alike at more than one boundary in a row, they will not help

@@ -386,7 +386,10 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
           if (stretch.exact)
             described = decoderCalls().describeDecoderKept(&stretch.decoder, &kept) == 0;
           if (!described) kept.previousSize = -1;
-          if (head) stretch.headKept = kept;
+          if (head) {
+            stretch.headKept = kept;
+            stretch.headShift = stretch.phaseSet ? stretch.shiftUsed : -1;
+          }
           if (tail) stretch.tailKept = kept;
         }
         // There was room before the block for as many frames as it can give.
@@ -408,9 +411,14 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       if (stretch.ownsDecoder && !stretch.exact && !stretch.phaseSet && stretch.foreseen >= 0 &&
           !pastWindow && state.untrusted && reservoirFull(stretch, facts.format)) {
         stretch.phaseSet = true;
-        if (decoderCalls().setDecoderPhase(&stretch.decoder, stretch.foreseen) == 0) {
+        // Put off by what the merge has learnt the foresight to miss by since the stretch was
+        // handed out (a frame that stopped part of the way, which headers cannot show).
+        const int32_t shift = stretch.phaseShift != nullptr ? stretch.phaseShift->load() : 0;
+        const int32_t phase = (stretch.foreseen + shift) & 15;
+        if (decoderCalls().setDecoderPhase(&stretch.decoder, phase) == 0) {
           stretch.rewrites = 0;
-          stretch.phase = stretch.foreseen;
+          stretch.phase = phase;
+          stretch.shiftUsed = shift;
         }
       }
       result = decodeBuf(&stretch.decoder, nullptr, 0, pcmBytes, PCM_CAPACITY, &frameBytes);

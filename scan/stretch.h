@@ -236,7 +236,11 @@ struct Stretch {
   int64_t anchorOffset = -1;
   int32_t anchorPhase = 0, foreseen = -1;
   bool phaseSet = false;
-  int32_t phase = -1;  // its decoder's phase after its latest frame, -1 not known
+  // Steps the foresight is known to miss by, added when the phase is set, and those added.
+  const std::atomic<int32_t>* phaseShift = nullptr;
+  int32_t shiftUsed = 0;
+  int32_t headShift = -1;  // shiftUsed at the window's last frame, -1 when the phase was not set
+  int32_t phase = -1;      // its decoder's phase after its latest frame, -1 not known
   // Past its window, where its frames count only with its decoder in the run's own decoder's
   // state: followPastWindow.
   PastWindow past;
