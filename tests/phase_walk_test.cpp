@@ -275,7 +275,8 @@ TEST(BoundaryPlacer, MovesABoundaryOutOfARunThatUsesFewerParts) {
        {{120, 50, 140, 84}}},
       // 4,170 bytes: the frames after it begin 10 blocks later.
       {"over an ID3v2 tag before the change",
-       stereo.substr(0, 50 * 417) + id3v2Tag(4160) + stereo.substr(50 * 417) + mono + stereo,
+       stereo.substr(0, stereo.size() / 2) + id3v2Tag(4160) + stereo.substr(stereo.size() / 2) +
+           mono + stereo,
        {{130, 50, 150, 94}}},
       // Their sizes are not in their headers: the walk cannot follow them to the mono frames.
       {"lost in free-format frames before the change",
