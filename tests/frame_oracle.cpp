@@ -33,10 +33,11 @@ uint64_t digestOf(const void* samples, int32_t bytes) {
 }
 
 void writeReport(const char* extra) {
-  char text[192];
-  (void)snprintf(text, sizeof text, "later %lld unsure %lld differing %lld\n%s",
+  char text[256];
+  (void)snprintf(text, sizeof text, "later %lld unsure %lld differing %lld furthest %lld\n%s",
                  static_cast<long long>(counts.later), static_cast<long long>(counts.unsure),
-                 static_cast<long long>(counts.differing), extra != nullptr ? extra : "");
+                 static_cast<long long>(counts.differing), static_cast<long long>(counts.furthest),
+                 extra != nullptr ? extra : "");
   if (report.empty()) {
     (void)write(reportTo, text, strlen(text));
     return;
@@ -78,6 +79,7 @@ void taken(const Frame& frame) {
   latestTaken = index;
   if (!frame.fromLater) return;
   ++counts.later;
+  if (frame.offset() > counts.furthest) counts.furthest = frame.offset();
   if (index < 0 || (before >= 0 && index != before + 1))
     reportDifference("a later decoder's frame is not the next of the run's own decoder", frame);
   if (frame.unsure) {

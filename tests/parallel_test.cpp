@@ -32,6 +32,8 @@ const std::string SMALL_CHUNKS = SMALL_CHUNKS_PROGRAM;
 const std::string DOUBTFUL = DOUBTFUL_PROGRAM;
 // Holds 210 frames to a list: its stretches' frames overflow, and the merge decodes on.
 const std::string CRAMPED = CRAMPED_PROGRAM;
+// Stretches of 96 blocks: its boundaries have room to move to where the stream uses every part.
+const std::string LONG_STRETCHES = LONG_STRETCHES_PROGRAM;
 
 std::string fixture(const std::string& name) {
   return readFile(std::string(TEST_DATA_DIR) + "/" + name);
@@ -44,12 +46,35 @@ std::string repeated(const std::string& bytes, size_t times) {
 }
 
 // An ID3v2 tag around payload: the sequential decoder skips it by the size in its header, while a
-// decoder that begins inside it finds whatever frames the payload holds.
-std::string id3Tag(const std::string& payload) {
-  const size_t size = payload.size();
-  std::string header("ID3\x04\x00\x00", 6);
-  for (int shift = 21; shift >= 0; shift -= 7) header += static_cast<char>((size >> shift) & 0x7F);
-  return header + payload;
+// decoder that begins inside it finds whatever frames the payload holds. With a footer, which
+// repeats the header after the payload; declaring a size other than the payload's when given one.
+std::string id3Tag(const std::string& payload, bool footer = false, size_t declared = 0) {
+  const size_t size = declared != 0 ? declared : payload.size();
+  std::string fields("\x04\x00", 2);
+  fields += footer ? '\x10' : '\0';
+  for (int shift = 21; shift >= 0; shift -= 7) fields += static_cast<char>((size >> shift) & 0x7F);
+  return "ID3" + fields + payload + (footer ? "3DI" + fields : "");
+}
+
+// Every frame a decoder fed the whole input from its start hands out, as it describes them.
+std::vector<DecodedFrame> framesOf(const std::string& input) {
+  DecoderState decoder = {nullptr};
+  EXPECT_EQ(0, InitDecoder(&decoder));
+  std::vector<DecodedFrame> frames;
+  unsigned char pcm[4608];
+  for (size_t at = 0; at < input.size(); at += BLOCK) {
+    const auto* block = reinterpret_cast<const unsigned char*>(input.data() + at);
+    const auto length = static_cast<int32_t>(std::min(BLOCK, input.size() - at));
+    int32_t bytes = 0;
+    for (int32_t result = decodeBuf(&decoder, block, length, pcm, sizeof pcm, &bytes); result == 0;
+         result = decodeBuf(&decoder, nullptr, 0, pcm, sizeof pcm, &bytes)) {
+      DecodedFrame frame = {0, 0, -1};
+      EXPECT_EQ(0, DescribeDecodedFrame(&decoder, &frame));
+      frames.push_back(frame);
+    }
+  }
+  (void)DeinitDecoder(&decoder);
+  return frames;
 }
 
 // Every format of the fixtures one after another: the stream changes layer, rate and channels.
@@ -81,6 +106,8 @@ class ParallelScan : public CutDirectory {
   // Frames whose answers runs took from later decoders, and how many of them were unsure, over
   // the test's runs: comparisons in which no later decoder was taken show nothing.
   long long laterFrames = 0, unsureFrames = 0;
+  // Where in the input the latest run's last frame from a later decoder began: -1 for none.
+  long long furthestLater = -1;
   void expectLaterFramesTaken() {
     std::cout << "frames taken from later decoders: " << laterFrames << ", unsure " << unsureFrames
               << "\n";
@@ -117,10 +144,11 @@ class ParallelScan : public CutDirectory {
     EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
     // The test programs check every frame a later decoder gave against the run's own decoder's.
     long long later = 0, unsure = 0, differing = 0;
+    furthestLater = -1;
     if (std::filesystem::exists(report)) {
       const std::string counts = readFile(report);
-      EXPECT_EQ(3, sscanf(counts.c_str(), "later %lld unsure %lld differing %lld", &later, &unsure,
-                          &differing))
+      EXPECT_EQ(4, sscanf(counts.c_str(), "later %lld unsure %lld differing %lld furthest %lld",
+                          &later, &unsure, &differing, &furthestLater))
           << counts;
       EXPECT_EQ(0, differing) << counts;
       laterFrames += later;
@@ -273,6 +301,71 @@ TEST_F(ParallelScan, TakesALaterDecoderOnlyWhereItMustBeRight) {
     EXPECT_EQ(pump, cut(DOUBTFUL, input, "3")) << c.what << ", handed to the pump";
   }
   expectLaterFramesTaken();
+}
+
+// Where the scan once gave the rest of the input to the pump, and now takes later decoders again
+// past it: the same outcome as one thread, and frames from later decoders taken from there on.
+TEST_F(ParallelScan, TakesLaterDecodersAgainWhereItOnceGaveUp) {
+  SKIP_UNLESS_RELEASE_REVIEWED();
+  const std::string stereo44 = fixture("stereo44.mp3");
+  const std::string picture = randomBytes(60000, 8);
+  const std::string open = stereo44 + stereo44 + id3Tag(picture, false, 100000);
+  const std::string chapters = fixture("chapters.mp3");
+  // The first stereo frame after the mono chapter.
+  int64_t stereoAgain = -1;
+  bool monoBefore = false;
+  for (const DecodedFrame& frame : framesOf(chapters)) {
+    const bool mono = (frame.format & MONO_FORMAT) != 0;
+    if (stereoAgain < 0 && monoBefore && !mono) stereoAgain = frame.offset;
+    monoBefore = mono;
+  }
+  // The last layer III frame that reaches back 511 bytes, past what the frame before it holds.
+  const auto lastReachingPast = [](const std::string& input) {
+    int64_t last = -1;
+    for (const DecodedFrame& frame : framesOf(input)) {
+      const auto* side = reinterpret_cast<const unsigned char*>(input.data() + frame.offset + 4);
+      if (FORMAT_LAYER(frame.format) == 3 && (side[0] << 1 | side[1] >> 7) == 511)
+        last = frame.offset;
+    }
+    return last;
+  };
+  const std::string reservoir = fixture("reservoir_lead_in.mp3");
+  const std::string stale = fixture("stale_after_layer2.mp3");
+  const struct {
+    const char* what;
+    const std::string& program;
+    std::string input;
+    int64_t reach;  // a later decoder's frames are taken at or past this offset
+  } cases[] = {
+      // libmpg123 holds a tag whole before it skips it: a 60 KB cover picture is more than a
+      // decoder may hold for its frames to be counted, but for frames past the tag's end.
+      {"a cover picture between frames", SMALL_CHUNKS, stereo44 + id3Tag(picture) + stereo44,
+       static_cast<int64_t>(stereo44.size() + 10 + picture.size())},
+      {"a cover picture in a tag with a footer", SMALL_CHUNKS,
+       stereo44 + id3Tag(picture, true) + stereo44,
+       static_cast<int64_t>(stereo44.size() + 20 + picture.size())},
+      // Never whole: the frames before it are taken up to the last.
+      {"a cover picture in a tag that runs past the end of the input", SMALL_CHUNKS, open,
+       framesOf(open).back().offset},
+      // A boundary in the mono chapter would leave a decoder without the second channel's state
+      // where the stream turns stereo again, inside a pause; the boundaries move out of it.
+      {"chapters in stereo, mono and stereo again", LONG_STRETCHES, chapters, stereoAgain},
+      // Frames that no later decoder can vouch for, all along the input: the run's own decoder
+      // decides each and decodes on to the next boundary, where later decoders are taken again.
+      {"layer III frames reaching past what the frame before holds", SMALL_CHUNKS, reservoir,
+       lastReachingPast(reservoir)},
+      {"such frames after layer II frames", SMALL_CHUNKS, stale, lastReachingPast(stale)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(c.reach, 0) << c.what;
+    const Outcome pump = cut(c.program, c.input, "1");
+    ASSERT_EQ(0, pump.status) << c.what;
+    ASSERT_GE(pump.files.size(), 2U) << c.what << ": " << pump;
+    for (const char* threads : {"2", "3", "8"}) {
+      EXPECT_EQ(pump, cut(c.program, c.input, threads)) << c.what << ", " << threads << " threads";
+      EXPECT_GE(furthestLater, c.reach) << c.what << ", " << threads << " threads";
+    }
+  }
 }
 
 // korvane as installed: a long input is scanned with the stretches it chooses itself, with 2

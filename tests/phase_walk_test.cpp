@@ -14,6 +14,7 @@
 
 #include "decoder/decoder.h"
 #include "reviewed_release.h"
+#include "scan/boundaries.h"
 
 namespace {
 
@@ -222,6 +223,74 @@ TEST(PhaseWalk, StartsALaterDecoderWhereTheFramesBeforeItsStretchAreEnough) {
       }
       EXPECT_GE(compared, 8U) << c.input;
     }
+  }
+}
+
+// Silent frames of 417 bytes, MPEG-1 at 44.1 kHz and 128 kbps, layer III or II, one channel or
+// two, or of a free bitrate: their side information and bodies all zeros. The i-th frame of a
+// stream of them begins in block i, and ends in block i + 1.
+std::string silentFrames(int count, int layer, bool mono, bool freeFormat = false) {
+  std::string frame(417, '\0');
+  frame[0] = '\xFF';
+  frame[1] = layer == 3 ? '\xFB' : '\xFD';
+  frame[2] = static_cast<char>((freeFormat ? 0 : layer == 3 ? 9 : 8) << 4);
+  frame[3] = mono ? '\xC0' : '\0';
+  std::string frames;
+  for (int i = 0; i < count; ++i) frames += frame;
+  return frames;
+}
+
+// A boundary that falls where the stream uses fewer parts than it used before (mono after stereo,
+// layer II after layer III) moves, within [low, high], before the change with a window's room (16
+// blocks here) or just after the stream comes back; where it cannot, or cannot tell, it stays.
+TEST(BoundaryPlacer, MovesABoundaryOutOfARunThatUsesFewerParts) {
+  // 100 stereo frames (blocks 0 to 99, the last ending in block 100), 50 mono frames, stereo again
+  // from the frame in block 150.
+  const std::string stereo = silentFrames(100, 3, false), mono = silentFrames(50, 3, true);
+  const std::string chapters = stereo + mono + stereo;
+  struct Call {
+    int64_t nominal, low, high, placed;
+  };
+  const struct {
+    const char* what;
+    std::string input;
+    std::vector<Call> calls;  // in the order of the input, to one placer
+  } cases[] = {
+      {"back before the change, the return out of reach", chapters, {{120, 50, 140, 84}}},
+      {"back to low, which leaves a third of the window's room", chapters, {{120, 90, 140, 90}}},
+      {"forward past the return, the change out of reach", chapters, {{140, 130, 200, 151}}},
+      {"the nearer of the two: back", chapters, {{104, 50, 200, 84}}},
+      {"the nearer of the two: forward", chapters, {{140, 50, 200, 151}}},
+      {"neither within reach", chapters, {{120, 96, 140, 120}}},
+      // The decoder taken at the boundary before decodes on past the return: only one taken
+      // where the stream used every part has the second channel's state.
+      {"forward after a boundary where every part was in use",
+       chapters,
+       {{50, 20, 60, 50}, {140, 130, 200, 151}}},
+      {"not forward after a boundary in the same run",
+       chapters,
+       {{110, 105, 120, 110}, {140, 130, 200, 140}}},
+      {"layer II between layer III",
+       stereo + silentFrames(50, 2, false) + stereo,
+       {{120, 50, 140, 84}}},
+      // 4,170 bytes: the frames after it begin 10 blocks later.
+      {"over an ID3v2 tag before the change",
+       stereo.substr(0, stereo.size() / 2) + id3v2Tag(4160) + stereo.substr(stereo.size() / 2) +
+           mono + stereo,
+       {{130, 50, 150, 94}}},
+      // Their sizes are not in their headers: the walk cannot follow them to the mono frames.
+      {"lost in free-format frames before the change",
+       stereo + silentFrames(10, 3, false, true) + silentFrames(40, 3, true) + stereo,
+       {{120, 50, 140, 120}, {140, 50, 200, 140}}},
+      {"mono throughout", silentFrames(250, 3, true), {{120, 50, 140, 120}, {140, 50, 200, 140}}},
+  };
+  for (const auto& c : cases) {
+    InputFile file(c.input);
+    ASSERT_TRUE(file.open) << c.what;
+    BoundaryPlacer placer;
+    for (const Call& call : c.calls)
+      EXPECT_EQ(call.placed, placer.place(file.reader, call.nominal, call.low, call.high, 16))
+          << c.what << ", at " << call.nominal;
   }
 }
 

@@ -17,3 +17,8 @@ constexpr ScanShape DOUBTFUL_SHAPE = {5, 0, 8, 48, 16, 262144, 1152, true};
 // with two frames to a block overflow, dense windows go uncompared, and the merge decodes on and
 // decides exactly a list at a time.
 constexpr ScanShape CRAMPED_SHAPE = {60, 0, 8, 16, 8, 3600, 24, false};
+
+// korvane_long_stretches: stretches of 96 blocks, twice the shortest that a boundary moved may
+// leave one (its warm-up and window, twice over), so that in inputs of a few hundred blocks the
+// boundaries have room to move to where the stream uses every part it has used (BoundaryPlacer).
+constexpr ScanShape LONG_STRETCHES_SHAPE = {96, 0, 8, 16, 8, 262144, 1152, false};

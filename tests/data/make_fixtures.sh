@@ -25,6 +25,13 @@
 #   fragile_clicks.mp3       44.1 kHz mono, 64 kbps: tone 0.5 s, then five 0.85 s stretches of a
 #                            level at the loudness threshold (magnitude about 103) parted by 3 ms
 #                            clicks, tone 0.5 s: frames whose quiet answer a 1 off sample turns.
+#   chapters.mp3             three encodes end to end, as chapters of an audiobook: 44.1 kHz
+#                            stereo at 32 kbps, tone 2 s and quiet 2 s three times, tone 2.4 s,
+#                            quiet 1.2 s; 22.05 kHz mono (MPEG-2) at 24 kbps, quiet 2 s, tone
+#                            0.9 s, quiet 4 s; 44.1 kHz stereo at 32 kbps, quiet 2 s, tone 1 s,
+#                            quiet 1.2 s, tone 1 s. The pause time of mono 22.05 kHz counts a
+#                            quarter: pauses straddle both joins, the second cut just after the
+#                            stream turns stereo again.
 # The fixtures whose frames are put together byte by byte come from make_crafted.py, run below.
 set -eu
 cd "$(dirname "$0")"
@@ -107,5 +114,14 @@ sox -R -n -r 48000 -c 2 -b 16 "$work/hush48.wav" synth 1 sine 440 vol 0
 sox -R -n -r 48000 -c 2 -b 16 "$work/noise48.wav" synth 2 whitenoise vol 0.5
 sox "$work/hush48.wav" "$work/noise48.wav" "$work/busy.wav"
 lame --quiet -t -b 32 --resample 48 "$work/busy.wav" small_frames48.mp3
+
+tone 44100 2 2; quiet 44100 2 2; tone 44100 2 2; quiet 44100 2 2; tone 44100 2 2; quiet 44100 2 2
+tone 44100 2 2.4; quiet 44100 2 1.2; join
+encode 32 44.1 "$work/first.mp3"
+quiet 22050 1 2; tone 22050 1 0.9; quiet 22050 1 4; join
+encode 24 22.05 "$work/second.mp3"
+quiet 44100 2 2; tone 44100 2 1; quiet 44100 2 1.2; tone 44100 2 1; join
+encode 32 44.1 "$work/third.mp3"
+cat "$work/first.mp3" "$work/second.mp3" "$work/third.mp3" > chapters.mp3
 
 python3 make_crafted.py
