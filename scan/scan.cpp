@@ -116,6 +116,7 @@ class ParallelScan {
   std::atomic<int32_t> phaseShift_{0};
   BoundaryPlacer placer_;  // moves boundaries to where the stream uses every part it has used
   int64_t nextFirst_ = 0;  // where the next stretch to hand out begins
+  bool placing_ = false;   // the layout's stretches are long enough to move boundaries
   BlockReader walkReader_;
   bool probation_ = false;  // the latest boundary found the decoders disagreeing
   // A frame decided was of a free bitrate: the run's own decoder keeps its size, and may find
@@ -220,6 +221,7 @@ void ParallelScan::resetDecoding(Stretch& stretch) {
 // on, and each leaves room for the stretches after it.
 int64_t ParallelScan::boundaryAfter(int64_t index, int64_t first) {
   const int64_t laid = stretchFirstBlock(layout_, index + 1);
+  if (!placing_) return laid;
   const int64_t shortest = 2 * (shape_.warmUpBlocks + shape_.windowBlocks);
   const int64_t reach = layout_.blocks;  // a whole stretch's length
   const int64_t least = first + shortest;
@@ -297,6 +299,14 @@ bool ParallelScan::takeMemory() {
 bool ParallelScan::start() {
   layout_ = layOutStretches(blocks_, threads_, shape_);
   if (threads_ > layout_.count) threads_ = static_cast<int>(layout_.count);
+  // Boundaries move only where the layout's shortest stretch is long enough for a warm-up and a
+  // window on either side.
+  const int64_t eighths = layout_.count - layout_.whole - layout_.halves - layout_.quarters;
+  const int64_t shortestLaid = layout_.halves == 0    ? layout_.blocks
+                               : eighths > 0          ? layout_.blocks / 8
+                               : layout_.quarters > 0 ? layout_.blocks / 4
+                                                      : layout_.blocks / 2;
+  placing_ = shortestLaid >= 2 * (shape_.warmUpBlocks + shape_.windowBlocks);
   // The one being merged and the one before it, and four for each worker, so that workers that
   // finish early find stretches waiting while the merge waits for an earlier one: the merge takes
   // stretches in order, and one decoded on a slower processor holds it while the others go on,
@@ -486,14 +496,6 @@ RunStatus ParallelScan::run() {
       }
       releaseStretch(*before);
       probation_ = nothingAlike;
-    }
-    if (stretch.full && stretch.exact && pending_.count == 0 &&
-        stretch.decodedUntil <= stretch.end) {
-      // Frames too small for a stretch's list: the run's own decoder goes on as the pump, which
-      // keeps no list, from where it stopped.
-      status = take(stretch);
-      if (status == STATUS_DONE && !finished_) status = handOverWith(stretch);
-      break;
     }
     if (stretch.full) {
       status = decodeOn(stretch);

@@ -278,10 +278,11 @@ TEST(BoundaryPlacer, MovesABoundaryOutOfARunThatUsesFewerParts) {
        stereo.substr(0, stereo.size() / 2) + id3v2Tag(4160) + stereo.substr(stereo.size() / 2) +
            mono + stereo,
        {{130, 50, 150, 94}}},
-      // Their sizes are not in their headers: the walk cannot follow them to the mono frames.
-      {"lost in free-format frames before the change",
+      // Their sizes are not in their headers: the walk searches past them, as through junk, to the
+      // mono frames.
+      {"free-format frames before the change passed over",
        stereo + silentFrames(10, 3, false, true) + silentFrames(40, 3, true) + stereo,
-       {{120, 50, 140, 120}, {140, 50, 200, 140}}},
+       {{120, 50, 140, 84}, {140, 50, 200, 151}}},
       {"mono throughout", silentFrames(250, 3, true), {{120, 50, 140, 120}, {140, 50, 200, 140}}},
   };
   for (const auto& c : cases) {
