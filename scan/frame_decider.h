@@ -30,9 +30,11 @@ class FrameDecider {
 
   RunStatus take(const Stretch& stretch);
   RunStatus decideFrame(const Frame& frame, bool quiet);
-  // The run's own decoder decides the waiting frames, or when none wait, the frames after the last
-  // one decided, to block until at least; the pump cuts the rest.
+  // The run's own decoder decides the waiting frames, or when none wait, those after the last one
+  // decided up to block until at least; then the input ends where it stopped, or it decodes on the
+  // stretch being taken, or the pump cuts the rest from where it stands.
   RunStatus decideExactlyTo(int64_t until);
+  // Every frame before the block is decided: the pump cuts on from it.
   RunStatus handOver(int64_t block);
   RunStatus endOfInput(int64_t blocks, bool failed);
 
