@@ -4,6 +4,7 @@
 
 #include "driver/interrupt.h"
 #include "pause/silence.h"
+#include "scan/admission.h"
 #include "scan/decoder_calls.h"
 
 static bool isMpeg1(int32_t format) { return ((format >> 17) & 3) == 0; }
@@ -485,4 +486,45 @@ void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& ru
     from = stretch.decodedUntil;
   }
   decodeInto(stretch, reader, from, stop, false);
+}
+
+bool continueInto(Stretch& before, Stretch& after, BlockReader& reader) {
+  if (after.ownsDecoder) (void)DeinitDecoder(&after.decoder);
+  after.dropped.store(false);  // its worker is done with it
+  after.frames.count = 0;
+  // Its own decoder's failure goes with its frames.
+  after.failed = after.full = after.lostDecoder = false;
+  // Both lists hold as many: the frames from after.first on fit.
+  for (size_t i = firstFrameFrom(before.frames, after.first); i < before.frames.count; ++i)
+    (void)after.frames.push(before.frames.items[i]);
+  memcpy(after.head, before.tail, before.tailCount * sizeof(WindowFacts));
+  after.headCount = before.tailCount;
+  after.headKept = before.tailKept;
+  after.tailCount = 0;
+  // The decoder that goes on is past its own window: its frames count as such from the first on
+  // (followPastWindow), and its window after end is counted again, on its frames.
+  after.headEnd = after.first;
+  after.tailEnd = INT64_MAX;
+  after.tailProof = WindowProof();
+  after.decoder = before.decoder;
+  after.fedFrom = before.fedFrom;
+  after.ownsDecoder = before.ownsDecoder;
+  before.decoder.handle = nullptr;
+  before.ownsDecoder = false;
+  after.exact = before.exact;
+  after.format = before.format;
+  after.frameEnd = before.frameEnd;
+  after.reservoir = before.reservoir;
+  after.rewrites = before.rewrites;
+  after.past = before.past;
+  after.reservoirBytes = before.reservoirBytes;
+  after.phase = before.phase;
+  after.decodedUntil = before.decodedUntil;
+  after.ended = before.ended;
+  after.failed = after.failed || before.failed;
+  after.lostDecoder = before.lostDecoder;
+  if (after.failed || after.ended) return true;
+  const std::atomic<bool> never{false};
+  decodeInto(after, reader, after.decodedUntil, never, true);
+  return pendingInterrupt() == 0;
 }

@@ -293,3 +293,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
 // goes on.
 void decodeStretch(Stretch& stretch, BlockReader& reader, const DecoderState& runs,
                    const std::atomic<bool>& stop, void (*windowed)(Stretch&, void*), void* context);
+
+// The later stretch, not taken after the earlier one, is decoded again by the earlier stretch's
+// decoder, which goes on from where it stopped, reading with reader: false when an interrupt came
+// meanwhile.
+bool continueInto(Stretch& before, Stretch& after, BlockReader& reader);
