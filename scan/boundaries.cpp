@@ -71,7 +71,7 @@ int64_t BoundaryPlacer::nearer(int64_t nominal, int64_t before, int64_t after) {
 }
 
 int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low, int64_t high,
-                              int64_t room) {
+                              int64_t horizon, int64_t room) {
   const int64_t at = nominal * BLOCK_SIZE;
   const bool previousFull = fullBefore_;
   fullBefore_ = false;
@@ -114,16 +114,16 @@ int64_t BoundaryPlacer::place(BlockReader& reader, int64_t nominal, int64_t low,
     return nominal;
   }
   // Before the change, leaving room for the window after the boundary: its decoder then decodes
-  // the whole run, and the return. Or after the first frame of the return, which the decoder
-  // taken at the boundary before then decodes, when that decoder was taken where the stream used
-  // every part.
-  const int64_t earlier = before(runLastFull, low, room);
+  // the run, and the boundary after it can move past the return in turn. Or after the first frame
+  // of the return, which the decoder taken at the boundary before then decodes, when that decoder
+  // was taken where the stream used every part. Neither helps a run whose return lies beyond the
+  // horizon: a decoder taken inside it meets the return whatever is done here.
   runStart_ = runFrom;
   runFullEnd_ = runLastFull;
-  while (!lost_ && previousFull && returnAt_ < 0 && next_ <= high * BLOCK_SIZE)
-    lost_ = !step(reader);
-  const int64_t later = previousFull && returnAt_ > at && returnAt_ / BLOCK_SIZE + 1 <= high
-                            ? returnAt_ / BLOCK_SIZE + 1
-                            : -1;
+  while (!lost_ && returnAt_ < 0 && next_ <= horizon * BLOCK_SIZE) lost_ = !step(reader);
+  if (lost_ || returnAt_ <= at) return nominal;
+  const int64_t earlier = before(runLastFull, low, room);
+  const int64_t later =
+      previousFull && returnAt_ / BLOCK_SIZE + 1 <= high ? returnAt_ / BLOCK_SIZE + 1 : -1;
   return nearer(nominal, earlier, later);
 }

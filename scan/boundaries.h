@@ -17,8 +17,10 @@ class BoundaryPlacer {
  public:
   // The first block of the stretch that would begin at nominal: nominal, or the block in [low,
   // high] nearest to it where the stream uses every part it has used, leaving room blocks for a
-  // window before a change. Asked for every boundary, in the order of the input.
-  int64_t place(BlockReader& reader, int64_t nominal, int64_t low, int64_t high, int64_t room);
+  // window before a change, for a run of fewer parts that ends before the horizon (a block).
+  // Asked for every boundary, in the order of the input.
+  int64_t place(BlockReader& reader, int64_t nominal, int64_t low, int64_t high, int64_t horizon,
+                int64_t room);
 
  private:
   // Frames in a row, each where the one before ends and of its kind, before the run counts as

@@ -114,7 +114,9 @@ int64_t StretchPool::boundaryAfter(int64_t index, int64_t first) {
     return pushed < last ? pushed : last > first ? last : first + 1;
   }
   const int64_t nominal = laid < low ? low : laid > high ? high : laid;
-  return placer_.place(walkReader_, nominal, low, high, shape_.windowBlocks);
+  // The boundary after this one can reach as far again.
+  const int64_t horizon = high + reach < blocks_ ? high + reach : blocks_;
+  return placer_.place(walkReader_, nominal, low, high, horizon, shape_.windowBlocks);
 }
 
 // Gives the stretch's slot to the next stretch. Its decoder goes if it owns it.

@@ -250,6 +250,7 @@ TEST(BoundaryPlacer, MovesABoundaryOutOfARunThatUsesFewerParts) {
   const std::string chapters = stereo + mono + stereo;
   struct Call {
     int64_t nominal, low, high, placed;
+    int64_t horizon = 1000;  // the run's return must lie before it
   };
   const struct {
     const char* what;
@@ -262,6 +263,7 @@ TEST(BoundaryPlacer, MovesABoundaryOutOfARunThatUsesFewerParts) {
       {"the nearer of the two: back", chapters, {{104, 50, 200, 84}}},
       {"the nearer of the two: forward", chapters, {{140, 50, 200, 151}}},
       {"neither within reach", chapters, {{120, 96, 140, 120}}},
+      {"a run whose return lies past the horizon left alone", chapters, {{120, 50, 140, 120, 145}}},
       // The decoder taken at the boundary before decodes on past the return: only one taken
       // where the stream used every part has the second channel's state.
       {"forward after a boundary where every part was in use",
@@ -290,7 +292,8 @@ TEST(BoundaryPlacer, MovesABoundaryOutOfARunThatUsesFewerParts) {
     ASSERT_TRUE(file.open) << c.what;
     BoundaryPlacer placer;
     for (const Call& call : c.calls)
-      EXPECT_EQ(call.placed, placer.place(file.reader, call.nominal, call.low, call.high, 16))
+      EXPECT_EQ(call.placed,
+                placer.place(file.reader, call.nominal, call.low, call.high, call.horizon, 16))
           << c.what << ", at " << call.nominal;
   }
 }
