@@ -102,6 +102,35 @@ TEST(Admission, TakesALaterDecoderOnlyInTheSameStateAsItsPredecessor) {
   }
 }
 
+// A later decoder that gave the earlier one's frames at the same places, but in another phase,
+// shows by how many steps the phase foreseen for it was short; anything else shows nothing.
+TEST(Admission, TellsByHowMuchALaterDecodersPhaseFellShort) {
+  const struct {
+    const char* fault;
+    std::function<void(Window&)> change;
+    int32_t missed;
+  } cases[] = {
+      {"the same phase counted short", [](Window&) {}, 0},
+      {"a phase 2 steps on not told",
+       [](Window& w) { w.head[7].phase = (w.tail[7].phase + 2) & 15; }, 14},
+      {"samples that differ with the phase taken for another fault",
+       [](Window& w) {
+         w.head[7].phase = (w.tail[7].phase + 5) & 15;
+         w.head[3].magnitudes += 1;
+       },
+       11},
+      {"a frame at another place told", [](Window& w) { w.after.frames.items[4].start += 1; }, -1},
+      {"a later decoder whose last frame is not its own to give told",
+       [](Window& w) { w.after.frames.items[7].untrusted = 1; }, -1},
+      {"a phase that could not be read told", [](Window& w) { w.head[7].phase = -1; }, -1},
+  };
+  for (const auto& c : cases) {
+    Window window;
+    c.change(window);
+    EXPECT_EQ(c.missed, phaseMissed(window.before, window.after, SHAPE)) << c.fault;
+  }
+}
+
 }  // namespace
 
 namespace {
