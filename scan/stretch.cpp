@@ -119,17 +119,22 @@ bool reachesPastGenuine(ReservoirBytes& bytes, const ReservoirReach& frame) {
       !frame.follows && (frame.countAfter == 0 || frame.countAfter == alone);
   const int32_t least = mayHaveResynced ? 0 : most;
   const bool past = most > bytes.genuine;
+  // Had it copied nothing, its buffer would hold its body and, in front, what was there.
+  const int32_t uncopied = frame.bodyBytes + *leadIn;
   if (past) {
     // Of what it copied, only the end, up to the genuine bytes, is certain; in front of it, what
     // it copied may differ.
     const int32_t certain = least < bytes.genuine ? least : bytes.genuine;
     bytes.genuine = added + certain;
-    *leadIn = certain > frame.sideInfo ? certain - frame.sideInfo : 0;
-  } else {
+    if (!frame.copied && uncopied < bytes.genuine) bytes.genuine = uncopied;
+    *leadIn = bytes.genuine > frame.bodyBytes ? bytes.genuine - frame.bodyBytes : 0;
+  } else if (frame.copied) {
     // Its copy lands in front of its main data, over its side information first, then in front of
     // the buffer; further in front, what was genuine there stays.
     if (least - frame.sideInfo > *leadIn) *leadIn = least - frame.sideInfo;
     bytes.genuine = frame.bodyBytes + *leadIn;
+  } else {
+    bytes.genuine = uncopied;  // copied or not, what was in front stays genuine
   }
   bytes.count = frame.countAfter;
   return past;
@@ -292,6 +297,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
       const int32_t phase = decoderCalls().decoderPhase(&stretch.decoder);
       const bool everyStep = facts.format != 0 && stretch.phase >= 0 && phase >= 0 &&
                              ((stretch.phase - phase) & 15) == (synthesisSteps(facts.format) & 15);
+      // No frame makes a multiple of 16 steps but none: a phase that moved ran a step.
+      const bool stepped = stretch.phase >= 0 && phase >= 0 && stretch.phase != phase;
       stretch.phase = phase;
       const bool synthesised =
           everyStep || endsSynthesised(pcm, frameBytes, (facts.format & MONO_FORMAT) != 0 ? 1 : 2);
@@ -319,7 +326,8 @@ void decodeInto(Stretch& stretch, BlockReader& reader, int64_t from, const std::
             sideInfoOf(facts.format) + (crc ? 2 : 0),
             reach,
             kept.reservoir,
-            isMpeg1(facts.format) ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2};
+            isMpeg1(facts.format) ? RESERVOIR_CAP_MPEG1 : RESERVOIR_CAP_MPEG2,
+            stepped};
         pastGenuine = !described || reachesPastGenuine(stretch.reservoirBytes, reaching);
         if (!described) stretch.reservoirBytes = ReservoirBytes();
       }

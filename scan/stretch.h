@@ -84,10 +84,13 @@ struct ReservoirBytes {
 // A frame as that rule needs it: bodyBytes after its header, sideInfo bytes of them (a CRC
 // included), reachesBack its main_data_begin (-1 unread: as far as the count goes), follows
 // whether it began where the frame before it ended, countAfter the decoder's count after it, cap
-// the count's cap in its version.
+// the count's cap in its version, copied below.
 struct ReservoirReach {
   bool layer3, follows;
   int32_t bodyBytes, sideInfo, reachesBack, countAfter, cap;
+  // It certainly copied what it reached: it ran a synthesis step (its decoder's phase moved),
+  // which comes only after the copy. A frame whose side information fails copies nothing.
+  bool copied = true;
 };
 // Follows a frame: true when it may have copied bytes past the genuine ones, so that it, and the
 // frames that read what it copied, may decode otherwise in another decoder.

@@ -360,6 +360,17 @@ TEST(GenuineBytes, FollowsWhatFramesCopiedInFrontOfEachBuffer) {
        {layer3(0, 381), layer3(300, 511), small, small, layer3(400, 511), small, small,
         layer3(340, 511)},
        {false, false, false, false, true, false, false, true}},
+      // A frame whose side information failed copied nothing (its phase did not move): in front
+      // of its main data lie its own side information and what was in front of its buffer.
+      {"a reach into a copy that a frame may not have made taken as genuine",
+       {layer3(0, 381),
+        layer3(300, 511),
+        {true, true, 413, 32, 400, 511, 511, false},
+        layer3(420, 511)},
+       {false, false, false, true}},
+      {"a reach into the copy a frame that ran its synthesis made marked",
+       {layer3(0, 381), layer3(300, 511), layer3(400, 511), layer3(420, 511)},
+       {false, false, false, false}},
       // Of that copy the last 308 bytes came from genuine ones: 276 of them lie in front.
       {"a reach into the certain end of that copy marked",
        {layer3(0, 381), layer3(300, 511), small, small, layer3(400, 511), small, small,
