@@ -21,6 +21,8 @@ class BoundaryPlacer {
   // Asked for every boundary, in the order of the input.
   int64_t place(BlockReader& reader, int64_t nominal, int64_t low, int64_t high, int64_t horizon,
                 int64_t room);
+  // Whether the walk has met a steady run of frames.
+  bool foundSteadyFrames() const { return steadyEnd_ >= 0; }
 
  private:
   // Frames in a row, each where the one before ends and of its kind, before the run counts as

@@ -19,6 +19,7 @@
 #include "pause/settings.h"
 #include "scan/admission.h"
 #include "scan/block_reader.h"
+#include "scan/boundaries.h"
 #include "scan/decoder_calls.h"
 #include "scan/exact_decoder.h"
 #include "scan/frame_decider.h"
@@ -324,6 +325,19 @@ RunStatus ParallelScan::handOverLost(Stretch& stretch) {
   return decider_.decideExactlyTo(stretch.decodedUntil);
 }
 
+// Whether a run of MP3 frames shows in the input's first 256 KiB, tags stepped over: where none
+// does (another format named .mp3, say), more decoders would not cut it faster, and one thread is
+// spared starting them.
+bool showsFrames(int fd, int64_t blocks) {
+  BlockReader reader;
+  if (!openReader(reader, fd)) return false;
+  const int64_t upTo = blocks < 630 ? blocks : 630;
+  BoundaryPlacer placer;
+  (void)placer.place(reader, upTo, upTo, upTo, upTo, 0);
+  free(reader.buffer);
+  return placer.foundSteadyFrames();
+}
+
 int processors() {
 #if defined(_WIN32)
   DWORD_PTR process = 0, system = 0;
@@ -379,7 +393,7 @@ int scanThreads(FILE* input) {
 ScanOutcome cutInParallel(FILE* input, const char* inputName, DecoderState* first, int threads) {
   ScanOutcome outcome = {ScanOutcome::NOT_STARTED, STATUS_DONE, 0};
   const int64_t size = regularFileSize(input);
-  if (size < 0) return outcome;
+  if (size < 0 || !showsFrames(fileno(input), (size + BLOCK_SIZE - 1) / BLOCK_SIZE)) return outcome;
   ParallelScan scan(inputName, fileno(input), first, threads, (size + BLOCK_SIZE - 1) / BLOCK_SIZE);
   if (scan.start()) {
     outcome.status = scan.run();
