@@ -58,10 +58,10 @@ PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed,
       past.countPending = true;
       past.sinceChange = 0;
     }
-    if ((missing & ~RESERVOIR_COUNT) != 0) {
-      past.waking |= missing & ~RESERVOIR_COUNT;
-      past.wakingRewrites = 0;
-    }
+    const uint8_t woken = missing & ~RESERVOIR_COUNT & ~past.waking;
+    for (int bit = 1; bit < 5; ++bit)
+      if ((woken & (1 << bit)) != 0) past.wakingRewrites[bit] = 0;
+    past.waking |= woken;
   }
   const bool layer3 = FORMAT_LAYER(format) == 3;
   if (past.countPending && layer3 && !past.parted) {
@@ -80,12 +80,17 @@ PastWindowFrame followPastWindow(PastWindow& past, int32_t format, bool changed,
     }
   }
   // Its own samples came from the parts as they were: unsure until the frame after the rewrite.
+  // Only a frame that uses a part rewrites it: a layer I or II frame, or a mono one, leaves layer
+  // III's overlap, or the second channel, as they were.
   const bool waking = past.waking != 0;
-  if (waking) {
-    past.wakingRewrites = synthesised ? past.wakingRewrites + 1 : 0;
-    if (past.wakingRewrites >= rewritingFrames(FORMAT_LAYER(format))) {
-      past.shown |= past.waking;
-      past.waking = 0;
+  const uint8_t used = past.waking & partsOf(format);
+  for (int bit = 1; bit < 5; ++bit) {
+    if ((used & (1 << bit)) == 0) continue;
+    int32_t& rewrites = past.wakingRewrites[bit];
+    rewrites = synthesised ? rewrites + 1 : 0;
+    if (rewrites >= rewritingFrames(FORMAT_LAYER(format))) {
+      past.shown |= static_cast<uint8_t>(1 << bit);
+      past.waking &= static_cast<uint8_t>(~(1 << bit));
     }
   }
   return {past.parted || waking, past.parted};

@@ -155,7 +155,8 @@ uint8_t partsOf(int32_t format);
 // a gap between frames once either decoder has kept a free-format size, may part them for good.
 struct PastWindow {
   uint8_t shown = 0, waking = 0;
-  int32_t wakingRewrites = 0;
+  int32_t wakingRewrites[5] =
+      {};  // for each woken part, by its bit: frames in a row that rewrote it
   bool countPending = false;
   int32_t sinceChange = 0;
   bool sawFreeFormat = false;  // its decoder has met a free-format frame, and keeps its size

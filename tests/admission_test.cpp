@@ -140,7 +140,7 @@ constexpr int32_t format(int32_t layer, bool mono, int32_t rate = 44100, int32_t
   return rate | version << 17 | layer << 19 | (mono ? MONO_FORMAT : 0);
 }
 constexpr int32_t L3_STEREO = format(3, false), L3_MONO = format(3, true, 22050, 1),
-                  L2_STEREO = format(2, false, 48000);
+                  L2_STEREO = format(2, false, 48000), L1_MONO = format(1, true, 48000);
 
 struct PastFrame {
   int32_t format;
@@ -191,6 +191,18 @@ TEST(PastWindow, MarksTheFramesThatStateTheWindowDidNotShowCanChange) {
         {L3_STEREO, true, true, 301, 300, true, true},
         {L3_STEREO, true, true, 0, 300, true, true},
         {L2_STEREO, true, true, 0, 0, true, true}}},
+      // Found by the fuzzer: mono layer I frames counted as rewriting the layer III overlap that
+      // a layer III frame had woken, whose frames after them then decoded otherwise.
+      {"layer III's overlap woken in a layer I stream not rewritten by layer I frames",
+       L1_MONO,
+       {{L3_MONO, false, false, 0, 60, true, false},
+        {L1_MONO, true, true, 0, 0, true, false},
+        {L1_MONO, true, true, 0, 0, true, false},
+        {L1_MONO, true, true, 0, 0, true, false},
+        {L1_MONO, true, true, 0, 0, true, false},
+        {L3_MONO, false, true, 0, 60, true, false},
+        {L3_MONO, true, true, 0, 60, true, false},
+        {L3_MONO, true, true, 0, 60, false, false}}},
       {"a frame the decoder could not describe trusted",
        L3_STEREO,
        {{0, true, true, 0, 0, true, true}, {L3_STEREO, true, true, 0, 300, true, true}}},
