@@ -86,16 +86,18 @@ int64_t findFrame(BlockReader& reader, int64_t offset, bool started) {
   return -1;
 }
 
+int64_t id3v2Length(const unsigned char* header) {
+  // 10 bytes, its size in four 7-bit bytes, and 10 more when it has a footer.
+  const int64_t size = int64_t{header[6] & 0x7F} << 21 | int64_t{header[7] & 0x7F} << 14 |
+                       int64_t{header[8] & 0x7F} << 7 | int64_t{header[9] & 0x7F};
+  return 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
+}
+
 int64_t tagLength(BlockReader& reader, int64_t offset, bool started) {
   unsigned char header[10];
   if (!bytesAt(reader, offset, header, 4)) return -1;
-  if (memcmp(header, "ID3", 3) == 0) {
-    // An ID3v2 tag: 10 bytes, its size in four 7-bit bytes, and 10 more when it has a footer.
-    if (!bytesAt(reader, offset, header, 10)) return -1;
-    const int64_t size = int64_t{header[6] & 0x7F} << 21 | int64_t{header[7] & 0x7F} << 14 |
-                         int64_t{header[8] & 0x7F} << 7 | int64_t{header[9] & 0x7F};
-    return 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
-  }
+  if (memcmp(header, "ID3", 3) == 0)
+    return bytesAt(reader, offset, header, 10) ? id3v2Length(header) : -1;
   return started && memcmp(header, "TAG", 3) == 0 ? 128 : 0;  // an ID3v1 tag
 }
 

@@ -29,6 +29,8 @@ bool mayBeHeader(const unsigned char* bytes);
 // the next header, or before the stream's first frame (started false) the next header followed
 // by another of its kind. -1 when there is none.
 int64_t findFrame(BlockReader& reader, int64_t offset, bool started);
+// The bytes of the ID3v2 tag whose 10-byte header is given, its footer included.
+int64_t id3v2Length(const unsigned char* header);
 // The bytes of the ID3v2 tag at the offset (or once the stream has started, of an ID3v1 tag); 0
 // when none begins there, -1 when the input could not be read.
 int64_t tagLength(BlockReader& reader, int64_t offset, bool started);

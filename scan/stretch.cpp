@@ -6,6 +6,7 @@
 #include "pause/silence.h"
 #include "scan/admission.h"
 #include "scan/decoder_calls.h"
+#include "scan/phase_walk.h"
 
 static bool isMpeg1(int32_t format) { return ((format >> 17) & 3) == 0; }
 
@@ -234,9 +235,7 @@ static size_t mostFramesOf(const Stretch& stretch, const BlockReader& reader, in
       header[3] == 0xFF || header[4] == 0xFF ||
       ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
     return never;
-  const int64_t size = int64_t{header[6]} << 21 | int64_t{header[7]} << 14 |
-                       int64_t{header[8]} << 7 | int64_t{header[9]};
-  const int64_t tagEnd = given - held + 10 + size + ((header[5] & 0x10) != 0 ? 10 : 0);
+  const int64_t tagEnd = given - held + id3v2Length(header);
   if (tagEnd <= given) return never;
   pastTag = true;
   const int64_t after = (block + 1) * BLOCK_SIZE - tagEnd;
